@@ -1,0 +1,118 @@
+// The one JSON codec of the system: the vault file, the revision plaintext,
+// the server's bodies and the page's results all go through it.
+//
+// Writing is byte-exact: members in the order the caller writes them, times
+// in RFC 3339, byte strings in padded standard Base64, "<", ">", "&", U+2028
+// and U+2029 escaped, invalid UTF-8 written as U+FFFD. Compact by default; the
+// vault file uses the multi-line layout (one space of indent per level, empty
+// containers inline, no final newline).
+//
+// Reading is lenient: member names match exactly or else without regard to
+// letter case, the later of two duplicates wins, unknown members are skipped,
+// null leaves the zero value, numbers must fit their type, CR/LF are skipped
+// inside Base64 and invalid UTF-8 reads as U+FFFD.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault/result.h"
+#include "vault/time.h"
+
+namespace vl {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string base64Encode(std::span<const std::uint8_t> b);
+// Standard alphabet with "=" padding; CR and LF are skipped.
+Result<Bytes> base64Decode(std::string_view s);
+
+namespace json {
+
+class Writer {
+public:
+    explicit Writer(bool pretty = false) : pretty_(pretty) {}
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view name);
+    void string(std::string_view s);
+    void boolean(bool b);
+    void integer(std::int64_t n);
+    void uinteger(std::uint64_t n);
+    void null();
+    void bytes(std::span<const std::uint8_t> b);
+    void time(const Time& t);
+    // Splices an already-encoded JSON text in as one value.
+    void raw(std::string_view encoded);
+
+    void reserve(std::size_t n) { out_.reserve(n); }
+    const std::string& str() const { return out_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void beforeValue();
+    void newline();
+    struct Level {
+        bool first = true;
+        bool inArray = false;
+    };
+    std::string out_;
+    std::vector<Level> stack_;
+    bool pretty_;
+    bool afterKey_ = false;
+};
+
+// Appends s to out as a quoted JSON string by the escaping rules above.
+void appendQuoted(std::string& out, std::string_view s);
+
+using Value = simdjson::ondemand::value;
+
+// Readers for the field types. Each leaves the field unchanged for null.
+Status read(Value v, std::string& out);
+Status read(Value v, bool& out);
+Status read(Value v, std::int64_t& out);
+Status read(Value v, std::int32_t& out);
+Status read(Value v, std::uint32_t& out);
+Status read(Value v, Bytes& out);
+Status read(Value v, Time& out);
+
+// Walks an object. `names` are the record's member names in field order; for
+// each member of the input that matches one (exactly, else case-insensitively)
+// `field(index, value)` is called; other members are skipped. Null objects are
+// left alone (field is never called).
+Status readObject(Value v, std::initializer_list<std::string_view> names,
+                  const std::function<Status(std::size_t, Value)>& field);
+
+// Walks an array, calling `element` for each item. Null reads as empty.
+Status readArray(Value v, const std::function<Status(Value)>& element);
+
+template <class T>
+Status read(Value v, std::vector<T>& out) {
+    out.clear();
+    return readArray(v, [&](Value e) -> Status {
+        out.emplace_back();
+        return read(e, out.back());
+    });
+}
+
+// Parses a whole JSON text and hands its root value to `root`; trailing
+// content is an error. Retries with invalid UTF-8 replaced by U+FFFD.
+Status parse(std::string_view text, const std::function<Status(Value)>& root);
+
+template <class T>
+Status decode(std::string_view text, T& out) {
+    return parse(text, [&](Value v) { return read(v, out); });
+}
+
+}  // namespace json
+}  // namespace vl

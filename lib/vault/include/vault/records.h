@@ -1,0 +1,98 @@
+// The records of the vault file and the wire, with their JSON forms. The
+// header, the KDF and the revision record have the same JSON form in the file
+// and in the server's bodies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vault/json.h"
+#include "vault/time.h"
+
+namespace vl {
+
+// Key-derivation parameters of one account.
+struct KDF {
+    Bytes Salt;                // 16 random bytes when made by NewKDF
+    std::uint32_t Time = 0;    // Argon2id passes
+    std::uint32_t MemKiB = 0;  // Argon2id memory in KiB
+    std::int64_t Threads = 0;  // lanes; only the low 8 bits take part
+    bool operator==(const KDF&) const = default;
+};
+
+// The account header: stored in the vault file and exchanged with the server.
+struct Header {
+    std::string Email;
+    KDF Kdf;
+    Bytes WrappedKey;  // the vault key sealed under the encryption key (72 bytes)
+    bool operator==(const Header&) const = default;
+};
+
+// One sealed revision of one entry.
+struct Version {
+    std::string EntryID;
+    std::int64_t N = 0;
+    Bytes Blob;
+    Time CreatedAt;
+    Time ServerTime;  // zero: not yet recorded by the server
+};
+
+// The plaintext of a revision.
+struct Item {
+    std::string Name, Username, Password, URL, Notes;
+    bool Deleted = false;
+    ~Item();  // wipes the texts: items carry passwords
+    Item() = default;
+    Item(const Item&) = default;
+    Item& operator=(const Item&) = default;
+    Item(Item&&) = default;
+    Item& operator=(Item&&) = default;
+    bool operator==(const Item& o) const {
+        return Name == o.Name && Username == o.Username && Password == o.Password &&
+               URL == o.URL && Notes == o.Notes && Deleted == o.Deleted;
+    }
+};
+
+// An opened revision.
+struct Entry {
+    std::string ID;
+    std::int64_t N = 0;
+    Time At;
+    Item item;
+};
+
+// The whole vault file.
+struct File {
+    Header header;
+    std::string Server;
+    Time Cursor;
+    std::vector<Version> Versions;
+};
+
+namespace json {
+void write(Writer& w, const KDF& k);
+void write(Writer& w, const Header& h);
+void write(Writer& w, const Version& v);
+void write(Writer& w, const Item& it);
+void write(Writer& w, const File& f);
+Status read(Value v, KDF& out);
+Status read(Value v, Header& out);
+Status read(Value v, Version& out);
+Status read(Value v, Item& out);
+Status read(Value v, File& out);
+
+// Compact text of a record.
+template <class T>
+std::string encode(const T& record) {
+    Writer w;
+    write(w, record);
+    return w.take();
+}
+}  // namespace json
+
+// The vault file's multi-line text.
+std::string encodeVaultFile(const File& f);
+Result<File> decodeVaultFile(std::string_view text);
+
+}  // namespace vl
