@@ -109,6 +109,10 @@ Status read(Value v, std::vector<T>& out) {
 // content is an error. Retries with invalid UTF-8 replaced by U+FFFD.
 Status parse(std::string_view text, const std::function<Status(Value)>& root);
 
+// The same for a large text owned by the caller: parses in place after
+// reserving simdjson's padding, without copying.
+Status parseInPlace(std::string& text, const std::function<Status(Value)>& root);
+
 template <class T>
 Status decode(std::string_view text, T& out) {
     return parse(text, [&](Value v) { return read(v, out); });

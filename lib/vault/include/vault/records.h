@@ -70,18 +70,19 @@ struct File {
     std::vector<Version> Versions;
 };
 
-namespace json {
-void write(Writer& w, const KDF& k);
-void write(Writer& w, const Header& h);
-void write(Writer& w, const Version& v);
-void write(Writer& w, const Item& it);
-void write(Writer& w, const File& f);
-Status read(Value v, KDF& out);
-Status read(Value v, Header& out);
-Status read(Value v, Version& out);
-Status read(Value v, Item& out);
-Status read(Value v, File& out);
+// JSON forms (found by argument-dependent lookup from json::decode/encode).
+void write(json::Writer& w, const KDF& k);
+void write(json::Writer& w, const Header& h);
+void write(json::Writer& w, const Version& v);
+void write(json::Writer& w, const Item& it);
+void write(json::Writer& w, const File& f);
+Status read(json::Value v, KDF& out);
+Status read(json::Value v, Header& out);
+Status read(json::Value v, Version& out);
+Status read(json::Value v, Item& out);
+Status read(json::Value v, File& out);
 
+namespace json {
 // Compact text of a record.
 template <class T>
 std::string encode(const T& record) {

@@ -1,0 +1,87 @@
+#include <array>
+
+#include "vault/json.h"
+
+namespace vl {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> makeDecodeTable() {
+    std::array<std::int8_t, 256> t{};
+    for (auto& x : t) x = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}
+constexpr auto kDecode = makeDecodeTable();
+
+}  // namespace
+
+std::string base64Encode(std::span<const std::uint8_t> b) {
+    std::string out;
+    out.resize((b.size() + 2) / 3 * 4);
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= b.size(); i += 3) {
+        std::uint32_t v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (std::size_t rest = b.size() - i; rest > 0) {
+        std::uint32_t v = b[i] << 16;
+        if (rest == 2) v |= b[i + 1] << 8;
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    return out;
+}
+
+Result<Bytes> base64Decode(std::string_view s) {
+    Bytes out;
+    out.reserve(s.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int have = 0;   // sextets in acc
+    int pad = 0;    // "=" seen
+    std::size_t pos = 0;
+    for (char ch : s) {
+        ++pos;
+        if (ch == '\r' || ch == '\n') continue;
+        if (ch == '=') {
+            // Padding may only complete a final quantum of 2 or 3 characters.
+            if (have < 2 || pad < 0 || have + pad >= 4)
+                return err("illegal base64 data at input byte " + std::to_string(pos - 1));
+            ++pad;
+            if (have + pad == 4) {
+                if (have == 2) out.push_back(static_cast<std::uint8_t>(acc >> 4));
+                else {
+                    out.push_back(static_cast<std::uint8_t>(acc >> 10));
+                    out.push_back(static_cast<std::uint8_t>(acc >> 2));
+                }
+                acc = 0;
+                have = 0;
+                pad = -100;  // nothing may follow the padding but line breaks
+            }
+            continue;
+        }
+        int d = kDecode[static_cast<unsigned char>(ch)];
+        if (d < 0 || pad != 0) {
+            return err("illegal base64 data at input byte " + std::to_string(pos - 1));
+        }
+        acc = (acc << 6) | static_cast<std::uint32_t>(d);
+        if (++have == 4) {
+            out.push_back(static_cast<std::uint8_t>(acc >> 16));
+            out.push_back(static_cast<std::uint8_t>(acc >> 8));
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+            have = 0;
+        }
+    }
+    if (have != 0 || (pad > 0)) return err("illegal base64 data at input byte " + std::to_string(s.size()));
+    return out;
+}
+
+}  // namespace vl

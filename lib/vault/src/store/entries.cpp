@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "vault/text.h"
+#include "vault/vault.h"
+
+namespace vl {
+namespace {
+
+std::string revisionAD(std::string_view id, std::int64_t n) {
+    std::string ad = "vl1|";
+    ad += id;
+    ad += '|';
+    ad += std::to_string(n);
+    return ad;
+}
+
+std::string newEntryID() {
+    static const char kHex[] = "0123456789abcdef";
+    std::uint8_t raw[12];
+    randomBytes(raw);
+    std::string id;
+    id.reserve(24);
+    for (std::uint8_t b : raw) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+Entry makeEntry(const Version& v, Item&& item) {
+    Entry e;
+    e.ID = v.EntryID;
+    e.N = v.N;
+    e.At = v.CreatedAt;
+    e.item = std::move(item);
+    return e;
+}
+
+}  // namespace
+
+std::int64_t Vault::latestN(std::string_view id) const {
+    std::int64_t best = 0;
+    for (const Version& v : f_.Versions)
+        if (v.EntryID == id && v.N > best) best = v.N;
+    return best;
+}
+
+PutResult Vault::append(std::string_view id, const Item& item) {
+    std::string eid = id.empty() ? newEntryID() : std::string(id);
+    std::int64_t n = latestN(eid) + 1;
+    SecretString plain(json::encode(item));
+    Version v;
+    v.EntryID = eid;
+    v.N = n;
+    v.CreatedAt = Time::nowUTC();
+    v.Blob = seal(vk_, asBytes(plain.view()), revisionAD(eid, n));
+    f_.Versions.push_back(std::move(v));
+    return {std::move(eid), n};
+}
+
+Result<PutResult> Vault::Put(std::string_view id, const Item& item) {
+    if (!id.empty() && latestN(id) == 0) return err("no such entry " + quote(id));
+    PutResult r = append(id, item);
+    Status s = Save();
+    if (!s.ok()) return s.error();  // the revision stays in memory for the next save
+    return r;
+}
+
+Result<Item> Vault::decrypt(const Version& v) const {
+    auto plain = open(vk_.bytes(), v.Blob, revisionAD(v.EntryID, v.N));
+    if (!plain.ok()) return plain.error();
+    Item item;
+    Status s = json::decode(plain->view(), item);
+    if (!s.ok()) return s.error();
+    return item;
+}
+
+Result<std::vector<Entry>> Vault::latest(bool deleted) const {
+    // Newest revision per id; of two with the same number the earlier counts.
+    std::unordered_map<std::string_view, std::size_t> newest;
+    newest.reserve(f_.Versions.size() / 2 + 1);
+    for (std::size_t i = 0; i < f_.Versions.size(); ++i) {
+        const Version& v = f_.Versions[i];
+        if (v.N <= 0) continue;
+        auto [it, fresh] = newest.try_emplace(v.EntryID, i);
+        if (!fresh && v.N > f_.Versions[it->second].N) it->second = i;
+    }
+    std::vector<Entry> out;
+    out.reserve(newest.size());
+    for (const auto& [id, idx] : newest) {
+        const Version& v = f_.Versions[idx];
+        auto item = decrypt(v);
+        if (!item.ok()) return item.error();
+        if (item->Deleted == deleted) out.push_back(makeEntry(v, std::move(*item)));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return a.item.Name < b.item.Name; });
+    return out;
+}
+
+Result<std::vector<Entry>> Vault::History(std::string_view id) const {
+    std::vector<Entry> out;
+    for (const Version& v : f_.Versions) {
+        if (v.EntryID != id) continue;
+        auto item = decrypt(v);
+        if (!item.ok()) return item.error();
+        out.push_back(makeEntry(v, std::move(*item)));
+    }
+    if (out.empty()) return err("no such entry");
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.N < b.N; });
+    return out;
+}
+
+Result<Entry> Vault::find(std::string_view query, bool deleted) const {
+    auto all = latest(deleted);
+    if (!all.ok()) return all.error();
+    std::vector<Entry*> matches;
+    for (Entry& e : *all) {
+        bool hit = e.ID == query || (query.size() >= 4 && e.ID.compare(0, query.size(), query) == 0) ||
+                   equalFold(e.item.Name, query);
+        if (hit) matches.push_back(&e);
+    }
+    if (matches.empty()) return err("no entry matches " + quote(query));
+    if (matches.size() > 1)
+        return err(quote(query) + " is ambiguous (" + std::to_string(matches.size()) +
+                   " matches); use the id");
+    return std::move(*matches.front());
+}
+
+Result<PutResult> Vault::Restore(std::string_view query) {
+    auto found = FindDeleted(query);
+    if (!found.ok()) return found.error();
+    auto hist = History(found->ID);
+    if (!hist.ok()) return hist.error();
+    for (auto it = hist->rbegin(); it != hist->rend(); ++it) {
+        if (!it->item.Deleted) return Put(found->ID, it->item);
+    }
+    return err("no live revision to restore");
+}
+
+}  // namespace vl

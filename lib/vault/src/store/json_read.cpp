@@ -1,0 +1,270 @@
+#include <cctype>
+#include <limits>
+
+#include "vault/json.h"
+
+namespace vl::json {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+std::string describe(simdjson::error_code e) {
+    std::string m = simdjson::error_message(e);
+    if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+    while (!m.empty() && (m.back() == '.' || m.back() == ' ')) m.pop_back();
+    return "json: " + m;
+}
+
+Error fail(simdjson::error_code e) { return err(describe(e)); }
+
+const char* typeName(od::json_type t) {
+    switch (t) {
+        case od::json_type::array: return "array";
+        case od::json_type::object: return "object";
+        case od::json_type::number: return "number";
+        case od::json_type::string: return "string";
+        case od::json_type::boolean: return "boolean";
+        case od::json_type::null: return "null";
+    }
+    return "value";
+}
+
+// Leaves the field alone for null; otherwise checks the JSON type.
+// Returns 1 when the caller should read, 0 for null, or an error.
+Result<bool> expect(Value& v, od::json_type want, const char* into) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return fail(e);
+    if (t == od::json_type::null) return false;
+    if (t != want)
+        return err(std::string("json: cannot read ") + typeName(t) + " into " + into);
+    return true;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Replaces every byte that is not part of valid UTF-8 with U+FFFD.
+std::string sanitizeUTF8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 64);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        auto cont = [&](std::size_t k) {
+            return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+        };
+        unsigned char c1 = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+        if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2) &&
+                 !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0))
+            n = 3;
+        else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3) &&
+                 !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90))
+            n = 4;
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.data() + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+Status parsePadded(od::parser& parser, simdjson::padded_string_view text,
+                   const std::function<Status(Value)>& root, bool& utf8Error) {
+    utf8Error = false;
+    od::document doc;
+    if (auto e = parser.iterate(text).get(doc)) {
+        if (e == simdjson::UTF8_ERROR) utf8Error = true;
+        return fail(e);
+    }
+    Value v;
+    if (auto e = doc.get_value().get(v)) {
+        if (e == simdjson::UTF8_ERROR) utf8Error = true;
+        return fail(e);
+    }
+    VL_TRY(root(v));
+    // Anything but white space after the root value is an error.
+    const char* loc = nullptr;
+    if (!doc.current_location().get(loc)) {
+        const char* end = text.data() + text.size();
+        while (loc < end && (*loc == ' ' || *loc == '\n' || *loc == '\r' || *loc == '\t')) ++loc;
+        if (loc < end) return err("json: invalid character after top-level value");
+    }
+    return {};
+}
+
+}  // namespace
+
+Status read(Value v, std::string& out) {
+    auto go = expect(v, od::json_type::string, "text");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    std::string_view s;
+    if (auto e = v.get_string().get(s)) return fail(e);
+    out.assign(s);
+    return {};
+}
+
+Status read(Value v, bool& out) {
+    auto go = expect(v, od::json_type::boolean, "boolean");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    if (auto e = v.get_bool().get(out)) return fail(e);
+    return {};
+}
+
+Status read(Value v, std::int64_t& out) {
+    auto go = expect(v, od::json_type::number, "integer");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    std::int64_t n;
+    if (v.get_int64().get(n)) return err("json: number does not fit a 64-bit integer");
+    out = n;
+    return {};
+}
+
+Status read(Value v, std::int32_t& out) {
+    std::int64_t n = out;
+    VL_TRY(read(v, n));
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+        return err("json: number " + std::to_string(n) + " does not fit a 32-bit integer");
+    out = static_cast<std::int32_t>(n);
+    return {};
+}
+
+Status read(Value v, std::uint32_t& out) {
+    auto go = expect(v, od::json_type::number, "unsigned integer");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    std::uint64_t n;
+    if (v.get_uint64().get(n) || n > std::numeric_limits<std::uint32_t>::max())
+        return err("json: number does not fit an unsigned 32-bit integer");
+    out = static_cast<std::uint32_t>(n);
+    return {};
+}
+
+Status read(Value v, Bytes& out) {
+    auto go = expect(v, od::json_type::string, "byte string");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    std::string_view s;
+    if (auto e = v.get_string().get(s)) return fail(e);
+    auto b = base64Decode(s);
+    if (!b.ok()) return b.error().wrap("json: ");
+    out = std::move(*b);
+    return {};
+}
+
+Status read(Value v, Time& out) {
+    auto go = expect(v, od::json_type::string, "time");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    std::string_view s;
+    if (auto e = v.get_string().get(s)) return fail(e);
+    auto t = parseRFC3339(s);
+    if (!t.ok()) return t.error().wrap("json: ");
+    out = *t;
+    return {};
+}
+
+Status readObject(Value v, std::initializer_list<std::string_view> names,
+                  const std::function<Status(std::size_t, Value)>& field) {
+    auto go = expect(v, od::json_type::object, "object");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    od::object obj;
+    if (auto e = v.get_object().get(obj)) return fail(e);
+    for (auto f : obj) {
+        od::field fl;
+        if (auto e = std::move(f).get(fl)) return fail(e);
+        std::string_view key;
+        if (auto e = fl.unescaped_key().get(key)) return fail(e);
+        // Exact names first, then without regard to letter case.
+        std::size_t idx = names.size();
+        std::size_t i = 0;
+        for (auto n : names) {
+            if (n == key) {
+                idx = i;
+                break;
+            }
+            ++i;
+        }
+        if (idx == names.size()) {
+            i = 0;
+            for (auto n : names) {
+                if (equalFoldASCII(n, key)) {
+                    idx = i;
+                    break;
+                }
+                ++i;
+            }
+        }
+        if (idx == names.size()) continue;  // unknown members are skipped
+        std::string name(key);               // key's storage is reused while reading the value
+        auto r = field(idx, fl.value());
+        if (!r.ok()) {
+            const std::string& t = r.error().text;
+            if (t.rfind("json: ", 0) == 0 && t.find(" (in \"") == std::string::npos)
+                return err(t + " (in \"" + name + "\")");
+            return r.error();
+        }
+    }
+    return {};
+}
+
+Status readArray(Value v, const std::function<Status(Value)>& element) {
+    auto go = expect(v, od::json_type::array, "list");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    od::array arr;
+    if (auto e = v.get_array().get(arr)) return fail(e);
+    for (auto el : arr) {
+        Value ev;
+        if (auto e = std::move(el).get(ev)) return fail(e);
+        VL_TRY(element(ev));
+    }
+    return {};
+}
+
+Status parse(std::string_view text, const std::function<Status(Value)>& root) {
+    thread_local od::parser parser;
+    simdjson::padded_string padded(text);
+    bool utf8Error = false;
+    Status s = parsePadded(parser, padded, root, utf8Error);
+    if (s.ok() || !utf8Error) return s;
+    simdjson::padded_string clean(sanitizeUTF8(text));
+    return parsePadded(parser, clean, root, utf8Error);
+}
+
+Status parseInPlace(std::string& text, const std::function<Status(Value)>& root) {
+    // A parser of its own: its buffers go with it instead of staying with the thread.
+    od::parser parser;
+    std::size_t n = text.size();
+    text.reserve(n + simdjson::SIMDJSON_PADDING);
+    bool utf8Error = false;
+    Status s = parsePadded(parser, simdjson::padded_string_view(text.data(), n, text.capacity()),
+                           root, utf8Error);
+    if (s.ok() || !utf8Error) return s;
+    std::string clean = sanitizeUTF8(text);
+    clean.reserve(clean.size() + simdjson::SIMDJSON_PADDING);
+    return parsePadded(parser,
+                       simdjson::padded_string_view(clean.data(), clean.size(), clean.capacity()),
+                       root, utf8Error);
+}
+
+}  // namespace vl::json
