@@ -12,7 +12,7 @@
 namespace vl {
 
 class Context {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // A root context: never done unless cancelled.
@@ -30,7 +30,7 @@ public:
     // The earliest deadline of this context and its parents.
     std::optional<Clock::time_point> deadline() const;
 
-private:
+  private:
     struct State {
         std::shared_ptr<State> parent;
         std::optional<Clock::time_point> deadline;

@@ -13,7 +13,7 @@
 namespace vl {
 
 class FileOps {
-public:
+  public:
     virtual ~FileOps() = default;
     virtual int open(const char* path, int flags, mode_t mode) = 0;
     virtual ssize_t write(int fd, const void* buf, std::size_t n) = 0;

@@ -37,7 +37,7 @@ Result<Bytes> base64Decode(std::string_view s);
 namespace json {
 
 class Writer {
-public:
+  public:
     explicit Writer(bool pretty = false) : pretty_(pretty) {}
 
     void beginObject();
@@ -59,7 +59,7 @@ public:
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void beforeValue();
     void newline();
     struct Level {

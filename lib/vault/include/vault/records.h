@@ -49,8 +49,8 @@ struct Item {
     Item(Item&&) = default;
     Item& operator=(Item&&) = default;
     bool operator==(const Item& o) const {
-        return Name == o.Name && Username == o.Username && Password == o.Password &&
-               URL == o.URL && Notes == o.Notes && Deleted == o.Deleted;
+        return Name == o.Name && Username == o.Username && Password == o.Password && URL == o.URL &&
+               Notes == o.Notes && Deleted == o.Deleted;
     }
 };
 

@@ -18,7 +18,7 @@ void wipe(void* p, std::size_t n) noexcept;
 
 // A 32-byte key.
 class Key {
-public:
+  public:
     static constexpr std::size_t kSize = 32;
     Key() = default;
     explicit Key(std::span<const std::uint8_t> bytes);  // aborts unless 32 bytes
@@ -38,7 +38,7 @@ public:
     void markSet() { set_ = true; }
     bool operator==(const Key& o) const;  // constant time
 
-private:
+  private:
     std::array<std::uint8_t, kSize> b_{};
     bool set_ = false;
 };
@@ -46,7 +46,7 @@ private:
 // A growable secret byte or text buffer, wiped on destruction and before any
 // reallocation (it never lets the vector move the bytes behind its back).
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string_view s) { assign(s); }
     SecretString(const SecretString& o) { assign(o.view()); }
@@ -73,7 +73,7 @@ public:
     bool empty() const { return buf_.empty(); }
     bool operator==(const SecretString& o) const { return view() == o.view(); }
 
-private:
+  private:
     std::vector<char> buf_;
 };
 

@@ -72,7 +72,7 @@ VaultResult Join(const Context& ctx, const std::string& path, std::string_view s
                  std::string_view email, std::string_view master);
 
 class Vault {
-public:
+  public:
     ~Vault();
     Vault(const Vault&) = delete;
     Vault& operator=(const Vault&) = delete;
@@ -115,7 +115,7 @@ public:
     // Appends a revision without saving (import and sync batch their writes).
     PutResult append(std::string_view id, const Item& item);
 
-private:
+  private:
     friend VaultResult Create(const std::string&, std::string_view, std::string_view,
                               std::string_view, const KDF*);
     friend VaultResult Import(const std::string&, std::string_view, std::string_view,

@@ -22,7 +22,9 @@ int mapWorkArea(std::uint8_t** memory, std::size_t bytes) {
     return ARGON2_OK;
 }
 
-void unmapWorkArea(std::uint8_t* memory, std::size_t bytes) { munmap(memory, bytes); }
+void unmapWorkArea(std::uint8_t* memory, std::size_t bytes) {
+    munmap(memory, bytes);
+}
 
 std::uint32_t workerThreads(std::uint32_t lanes) {
     // More threads than cores only adds switching.
@@ -79,7 +81,8 @@ Result<DerivedKeys> Derive(std::string_view password, const KDF& kdf) {
     int rc = argon2_ctx(&ctx, Argon2_id);
     if (rc != ARGON2_OK) {
         std::string why = argon2_error_message(rc);
-        if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        if (!why.empty())
+            why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
         return err("key derivation: " + why);
     }
     master.markSet();

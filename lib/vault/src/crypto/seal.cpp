@@ -17,10 +17,10 @@ Bytes sealNonce(const Key& key, std::span<const std::uint8_t> nonce,
     Bytes out(kNonce + plaintext.size() + kTag);
     std::copy(nonce.begin(), nonce.end(), out.begin());
     unsigned long long clen = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        out.data() + kNonce, &clen, plaintext.data(), plaintext.size(),
-        reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce.data(),
-        key.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonce, &clen, plaintext.data(),
+                                               plaintext.size(),
+                                               reinterpret_cast<const unsigned char*>(ad.data()),
+                                               ad.size(), nullptr, nonce.data(), key.data());
     return out;
 }
 

@@ -10,7 +10,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<std::int8_t, 256> makeDecodeTable() {
     std::array<std::int8_t, 256> t{};
     for (auto& x : t) x = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
 constexpr auto kDecode = makeDecodeTable();
@@ -44,8 +45,8 @@ Result<Bytes> base64Decode(std::string_view s) {
     Bytes out;
     out.reserve(s.size() / 4 * 3);
     std::uint32_t acc = 0;
-    int have = 0;   // sextets in acc
-    int pad = 0;    // "=" seen
+    int have = 0;  // sextets in acc
+    int pad = 0;   // "=" seen
     std::size_t pos = 0;
     for (char ch : s) {
         ++pos;
@@ -56,7 +57,8 @@ Result<Bytes> base64Decode(std::string_view s) {
                 return err("illegal base64 data at input byte " + std::to_string(pos - 1));
             ++pad;
             if (have + pad == 4) {
-                if (have == 2) out.push_back(static_cast<std::uint8_t>(acc >> 4));
+                if (have == 2)
+                    out.push_back(static_cast<std::uint8_t>(acc >> 4));
                 else {
                     out.push_back(static_cast<std::uint8_t>(acc >> 10));
                     out.push_back(static_cast<std::uint8_t>(acc >> 2));
@@ -80,7 +82,8 @@ Result<Bytes> base64Decode(std::string_view s) {
             have = 0;
         }
     }
-    if (have != 0 || (pad > 0)) return err("illegal base64 data at input byte " + std::to_string(s.size()));
+    if (have != 0 || (pad > 0))
+        return err("illegal base64 data at input byte " + std::to_string(s.size()));
     return out;
 }
 

@@ -2,7 +2,9 @@
 
 namespace vl {
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::background() {
+    return Context(std::make_shared<State>());
+}
 
 Context Context::withTimeout(Clock::duration after) const {
     auto s = std::make_shared<State>();
@@ -17,7 +19,9 @@ Context Context::withCancel() const {
     return Context(std::move(s));
 }
 
-void Context::cancel() const { s_->cancelled.store(true); }
+void Context::cancel() const {
+    s_->cancelled.store(true);
+}
 
 std::string Context::reason() const {
     auto now = Clock::now();
@@ -28,7 +32,9 @@ std::string Context::reason() const {
     return {};
 }
 
-bool Context::done() const { return !reason().empty(); }
+bool Context::done() const {
+    return !reason().empty();
+}
 
 std::optional<Context::Clock::time_point> Context::deadline() const {
     std::optional<Clock::time_point> best;

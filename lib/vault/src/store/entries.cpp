@@ -108,7 +108,8 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
         out.push_back(makeEntry(v, std::move(*item)));
     }
     if (out.empty()) return err("no such entry");
-    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.N < b.N; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Entry& a, const Entry& b) { return a.N < b.N; });
     return out;
 }
 
@@ -117,7 +118,8 @@ Result<Entry> Vault::find(std::string_view query, bool deleted) const {
     if (!all.ok()) return all.error();
     std::vector<Entry*> matches;
     for (Entry& e : *all) {
-        bool hit = e.ID == query || (query.size() >= 4 && e.ID.compare(0, query.size(), query) == 0) ||
+        bool hit = e.ID == query ||
+                   (query.size() >= 4 && e.ID.compare(0, query.size(), query) == 0) ||
                    equalFold(e.item.Name, query);
         if (hit) matches.push_back(&e);
     }

@@ -13,8 +13,10 @@ namespace vl {
 namespace {
 
 class PosixFileOps final : public FileOps {
-public:
-    int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+  public:
+    int open(const char* path, int flags, mode_t mode) override {
+        return ::open(path, flags, mode);
+    }
     ssize_t write(int fd, const void* buf, std::size_t n) override { return ::write(fd, buf, n); }
     int fsync(int fd) override { return ::fsync(fd); }
     int close(int fd) override { return ::close(fd); }
@@ -45,14 +47,19 @@ Status makeDirs(const std::string& dir) {
     }
     std::string parent = dirOf(dir);
     if (parent != dir) VL_TRY(makeDirs(parent));
-    if (fileOps().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sysErr("mkdir", dir, errno);
+    if (fileOps().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return sysErr("mkdir", dir, errno);
     return {};
 }
 
 }  // namespace
 
-FileOps& fileOps() { return *gOps; }
-void setFileOpsForTesting(FileOps* ops) { gOps = ops ? ops : &gPosix; }
+FileOps& fileOps() {
+    return *gOps;
+}
+void setFileOpsForTesting(FileOps* ops) {
+    gOps = ops ? ops : &gPosix;
+}
 
 std::string errnoText(int e) {
     std::string m = std::strerror(e);

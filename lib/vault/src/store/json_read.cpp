@@ -15,16 +15,24 @@ std::string describe(simdjson::error_code e) {
     return "json: " + m;
 }
 
-Error fail(simdjson::error_code e) { return err(describe(e)); }
+Error fail(simdjson::error_code e) {
+    return err(describe(e));
+}
 
 const char* typeName(od::json_type t) {
     switch (t) {
-        case od::json_type::array: return "array";
-        case od::json_type::object: return "object";
-        case od::json_type::number: return "number";
-        case od::json_type::string: return "string";
-        case od::json_type::boolean: return "boolean";
-        case od::json_type::null: return "null";
+        case od::json_type::array:
+            return "array";
+        case od::json_type::object:
+            return "object";
+        case od::json_type::number:
+            return "number";
+        case od::json_type::string:
+            return "string";
+        case od::json_type::boolean:
+            return "boolean";
+        case od::json_type::null:
+            return "null";
     }
     return "value";
 }
@@ -35,8 +43,7 @@ Result<bool> expect(Value& v, od::json_type want, const char* into) {
     od::json_type t;
     if (auto e = v.type().get(t)) return fail(e);
     if (t == od::json_type::null) return false;
-    if (t != want)
-        return err(std::string("json: cannot read ") + typeName(t) + " into " + into);
+    if (t != want) return err(std::string("json: cannot read ") + typeName(t) + " into " + into);
     return true;
 }
 
@@ -66,7 +73,8 @@ std::string sanitizeUTF8(std::string_view s) {
             return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
         };
         unsigned char c1 = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-        if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) n = 2;
+        if (c >= 0xC2 && c <= 0xDF && cont(i + 1))
+            n = 2;
         else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2) &&
                  !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0))
             n = 3;
@@ -141,7 +149,8 @@ Status read(Value v, std::int64_t& out) {
 Status read(Value v, std::int32_t& out) {
     std::int64_t n = out;
     VL_TRY(read(v, n));
-    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+    if (n < std::numeric_limits<std::int32_t>::min() ||
+        n > std::numeric_limits<std::int32_t>::max())
         return err("json: number " + std::to_string(n) + " does not fit a 32-bit integer");
     out = static_cast<std::int32_t>(n);
     return {};
@@ -215,7 +224,7 @@ Status readObject(Value v, std::initializer_list<std::string_view> names,
             }
         }
         if (idx == names.size()) continue;  // unknown members are skipped
-        std::string name(key);               // key's storage is reused while reading the value
+        std::string name(key);              // key's storage is reused while reading the value
         auto r = field(idx, fl.value());
         if (!r.ok()) {
             const std::string& t = r.error().text;

@@ -8,10 +8,10 @@ Item::~Item() {
     for (std::string* s : {&Name, &Username, &Password, &URL, &Notes}) wipe(s->data(), s->size());
 }
 
+using json::read;
+using json::readObject;
 using json::Value;
 using json::Writer;
-using json::readObject;
-using json::read;
 
 void write(Writer& w, const KDF& k) {
     w.beginObject();
@@ -102,22 +102,30 @@ void write(Writer& w, const File& f) {
 }
 
 Status read(Value v, KDF& out) {
-    return readObject(v, {"salt", "time", "memKiB", "threads"}, [&](std::size_t i, Value f) -> Status {
-        switch (i) {
-            case 0: return read(f, out.Salt);
-            case 1: return read(f, out.Time);
-            case 2: return read(f, out.MemKiB);
-            default: return read(f, out.Threads);
-        }
-    });
+    return readObject(v, {"salt", "time", "memKiB", "threads"},
+                      [&](std::size_t i, Value f) -> Status {
+                          switch (i) {
+                              case 0:
+                                  return read(f, out.Salt);
+                              case 1:
+                                  return read(f, out.Time);
+                              case 2:
+                                  return read(f, out.MemKiB);
+                              default:
+                                  return read(f, out.Threads);
+                          }
+                      });
 }
 
 Status read(Value v, Header& out) {
     return readObject(v, {"email", "kdf", "wrappedKey"}, [&](std::size_t i, Value f) -> Status {
         switch (i) {
-            case 0: return read(f, out.Email);
-            case 1: return read(f, out.Kdf);
-            default: return read(f, out.WrappedKey);
+            case 0:
+                return read(f, out.Email);
+            case 1:
+                return read(f, out.Kdf);
+            default:
+                return read(f, out.WrappedKey);
         }
     });
 }
@@ -126,11 +134,16 @@ Status read(Value v, Version& out) {
     return readObject(v, {"entryId", "n", "blob", "createdAt", "serverTime"},
                       [&](std::size_t i, Value f) -> Status {
                           switch (i) {
-                              case 0: return read(f, out.EntryID);
-                              case 1: return read(f, out.N);
-                              case 2: return read(f, out.Blob);
-                              case 3: return read(f, out.CreatedAt);
-                              default: return read(f, out.ServerTime);
+                              case 0:
+                                  return read(f, out.EntryID);
+                              case 1:
+                                  return read(f, out.N);
+                              case 2:
+                                  return read(f, out.Blob);
+                              case 3:
+                                  return read(f, out.CreatedAt);
+                              default:
+                                  return read(f, out.ServerTime);
                           }
                       });
 }
@@ -139,12 +152,18 @@ Status read(Value v, Item& out) {
     return readObject(v, {"name", "username", "password", "url", "notes", "deleted"},
                       [&](std::size_t i, Value f) -> Status {
                           switch (i) {
-                              case 0: return read(f, out.Name);
-                              case 1: return read(f, out.Username);
-                              case 2: return read(f, out.Password);
-                              case 3: return read(f, out.URL);
-                              case 4: return read(f, out.Notes);
-                              default: return read(f, out.Deleted);
+                              case 0:
+                                  return read(f, out.Name);
+                              case 1:
+                                  return read(f, out.Username);
+                              case 2:
+                                  return read(f, out.Password);
+                              case 3:
+                                  return read(f, out.URL);
+                              case 4:
+                                  return read(f, out.Notes);
+                              default:
+                                  return read(f, out.Deleted);
                           }
                       });
 }
@@ -153,10 +172,14 @@ Status read(Value v, File& out) {
     return readObject(v, {"header", "server", "cursor", "versions"},
                       [&](std::size_t i, Value f) -> Status {
                           switch (i) {
-                              case 0: return read(f, out.header);
-                              case 1: return read(f, out.Server);
-                              case 2: return read(f, out.Cursor);
-                              default: return read(f, out.Versions);
+                              case 0:
+                                  return read(f, out.header);
+                              case 1:
+                                  return read(f, out.Server);
+                              case 2:
+                                  return read(f, out.Cursor);
+                              default:
+                                  return read(f, out.Versions);
                           }
                       });
 }

@@ -13,7 +13,8 @@ namespace {
 UChar32 next(std::string_view s, std::size_t& i) {
     UChar32 c;
     std::int32_t idx = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), idx, static_cast<std::int32_t>(s.size()), c);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), idx,
+            static_cast<std::int32_t>(s.size()), c);
     i = static_cast<std::size_t>(idx);
     return c;
 }
@@ -51,16 +52,35 @@ std::string quote(std::string_view s) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\a':
+                out += "\\a";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\v':
+                out += "\\v";
+                continue;
+            default:
+                break;
         }
         if (printable(c)) {
             out.append(s.data() + start, i - start);

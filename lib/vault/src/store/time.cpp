@@ -29,7 +29,9 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysIn(std::int64_t y, unsigned m) {
     static const unsigned k[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -50,9 +52,10 @@ std::string formatBase(const Time& t, bool fraction) {
     unsigned mo, d;
     civilFromDays(days, y, mo, d);
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                          static_cast<long long>(y), mo, d, static_cast<long long>(secs / 3600),
-                          static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    int n =
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                      static_cast<long long>(y), mo, d, static_cast<long long>(secs / 3600),
+                      static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
     std::string out(buf, static_cast<std::size_t>(n));
     if (fraction && t.nsec != 0) {
         char f[16];
@@ -90,22 +93,30 @@ Time Time::nowUTC() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    return Time{floorDiv(ns, 1000000000), static_cast<std::int32_t>(ns - floorDiv(ns, 1000000000) * 1000000000), 0};
+    return Time{floorDiv(ns, 1000000000),
+                static_cast<std::int32_t>(ns - floorDiv(ns, 1000000000) * 1000000000), 0};
 }
 
-std::string formatRFC3339(const Time& t) { return formatBase(t, true); }
-std::string formatRFC3339Seconds(const Time& t) { return formatBase(t, false); }
+std::string formatRFC3339(const Time& t) {
+    return formatBase(t, true);
+}
+std::string formatRFC3339Seconds(const Time& t) {
+    return formatBase(t, false);
+}
 
 Result<Time> parseRFC3339(std::string_view s) {
-    auto bad = [&] { return err("parsing time \"" + std::string(s.substr(0, 64)) + "\": not RFC 3339"); };
+    auto bad = [&] {
+        return err("parsing time \"" + std::string(s.substr(0, 64)) + "\": not RFC 3339");
+    };
     int y, mo, d, h, mi, se;
     if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) ||
         s[7] != '-' || !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
         !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
         !digits(s, 17, 2, se))
         return bad();
-    if (mo < 1 || mo > 12 || d < 1 || static_cast<unsigned>(d) > daysIn(y, static_cast<unsigned>(mo)) ||
-        h > 23 || mi > 59 || se > 59)
+    if (mo < 1 || mo > 12 || d < 1 ||
+        static_cast<unsigned>(d) > daysIn(y, static_cast<unsigned>(mo)) || h > 23 || mi > 59 ||
+        se > 59)
         return bad();
     std::size_t pos = 19;
     std::int32_t nsec = 0;
@@ -136,8 +147,9 @@ Result<Time> parseRFC3339(std::string_view s) {
         return bad();
     }
     if (pos != s.size()) return bad();
-    std::int64_t local = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                         h * 3600 + mi * 60 + se;
+    std::int64_t local =
+        daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+        mi * 60 + se;
     return Time{local - offset, nsec, offset};
 }
 

@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -20,14 +20,14 @@ namespace {
 // that every exchange reuses the same connections, DNS answers and TLS
 // sessions whichever thread runs it.
 class Client {
-public:
+  public:
     static Client& get() {
         static Client c;
         return c;
     }
     CURLSH* share() const { return share_; }
 
-private:
+  private:
     Client() {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
         share_ = curl_share_init();
@@ -227,7 +227,8 @@ Status checkTransport(std::string_view url) {
 
 Reply call(const Context& ctx, std::string_view method, const std::string& url,
            std::string_view token, const std::optional<std::string>& body, const Decoder& decode) {
-    if (!validMethod(method)) return Reply{0, err("invalid method \"" + std::string(method) + "\"")};
+    if (!validMethod(method))
+        return Reply{0, err("invalid method \"" + std::string(method) + "\"")};
     if (auto s = checkTransport(url); !s) return Reply{0, s.error()};
     if (!validHeaderValue(token)) return Reply{0, err("invalid token in authorization header")};
 
@@ -235,7 +236,8 @@ Reply call(const Context& ctx, std::string_view method, const std::string& url,
     long limitMs = kExchangeLimitMs;
     bool deadlineRules = false;
     if (auto d = ctx.deadline()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Context::Clock::now()).count();
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*d - Context::Clock::now()).count();
         if (left < limitMs) {
             limitMs = std::max<long>(1, static_cast<long>(left));
             deadlineRules = true;

@@ -1,0 +1,17 @@
+// Random passwords from a 69-character alphabet without look-alikes
+// (no l, I, O, 0, 1), each position an unbiased draw from the secure source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vl {
+
+inline constexpr std::string_view kPasswordAlphabet =
+    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+";
+
+// A negative length gives the empty text.
+std::string generatePassword(std::int64_t length);
+
+}  // namespace vl

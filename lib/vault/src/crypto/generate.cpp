@@ -1,0 +1,18 @@
+#include "vault/generate.h"
+
+#include "vault/crypto.h"
+
+namespace vl {
+
+static_assert(kPasswordAlphabet.size() == 69);
+
+std::string generatePassword(std::int64_t length) {
+    std::string out;
+    if (length <= 0) return out;
+    out.resize(static_cast<std::size_t>(length));
+    for (char& c : out)
+        c = kPasswordAlphabet[randomBelow(static_cast<std::uint32_t>(kPasswordAlphabet.size()))];
+    return out;
+}
+
+}  // namespace vl
