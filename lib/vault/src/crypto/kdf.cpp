@@ -57,21 +57,36 @@ Result<DerivedKeys> Derive(std::string_view password, const KDF& kdf) {
     if (kdf.Salt.size() < ARGON2_MIN_SALT_LENGTH)
         return err("key derivation: salt shorter than 8 bytes");
 
+    // RFC 9106: at least 8 KiB per lane; libargon2 then rounds down to a
+    // multiple of 4 KiB per lane.
+    auto master = argon2id(asBytes(password), kdf.Salt, {}, {}, kdf.Time,
+                           std::max(kdf.MemKiB, 8 * lanes), lanes);
+    if (!master.ok()) return master.error();
+    DerivedKeys keys{hk(master->bytes(), "vl-enc-v1"), hk(master->bytes(), "vl-auth-v1")};
+    return keys;
+}
+
+Result<Key> argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                     std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
+                     std::uint32_t passes, std::uint32_t memKiB, std::uint32_t lanes) {
     Key master;
-    // libargon2 takes non-const buffers; give it a private copy of the password.
-    SecretString pwd(password);
-    std::vector<std::uint8_t> salt(kdf.Salt);
+    // libargon2 takes non-const buffers; give it private copies.
+    SecretString pwd(std::string_view(reinterpret_cast<const char*>(password.data()), password.size()));
+    SecretString sec(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
+    std::vector<std::uint8_t> saltCopy(salt.begin(), salt.end()), adCopy(ad.begin(), ad.end());
     argon2_context ctx{};
     ctx.out = master.data();
     ctx.outlen = Key::kSize;
     ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(pwd.data()));
     ctx.pwdlen = static_cast<std::uint32_t>(pwd.size());
-    ctx.salt = salt.data();
-    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-    ctx.t_cost = kdf.Time;
-    // RFC 9106: at least 8 KiB per lane; libargon2 then rounds down to a
-    // multiple of 4 KiB per lane.
-    ctx.m_cost = std::max(kdf.MemKiB, 8 * lanes);
+    ctx.salt = saltCopy.data();
+    ctx.saltlen = static_cast<std::uint32_t>(saltCopy.size());
+    ctx.secret = sec.empty() ? nullptr : reinterpret_cast<std::uint8_t*>(const_cast<char*>(sec.data()));
+    ctx.secretlen = static_cast<std::uint32_t>(sec.size());
+    ctx.ad = adCopy.empty() ? nullptr : adCopy.data();
+    ctx.adlen = static_cast<std::uint32_t>(adCopy.size());
+    ctx.t_cost = passes;
+    ctx.m_cost = memKiB;
     ctx.lanes = lanes;
     ctx.threads = workerThreads(lanes);
     ctx.version = ARGON2_VERSION_13;
@@ -86,8 +101,7 @@ Result<DerivedKeys> Derive(std::string_view password, const KDF& kdf) {
         return err("key derivation: " + why);
     }
     master.markSet();
-    DerivedKeys keys{hk(master.bytes(), "vl-enc-v1"), hk(master.bytes(), "vl-auth-v1")};
-    return keys;
+    return master;
 }
 
 }  // namespace vl
