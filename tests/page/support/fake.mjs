@@ -21,8 +21,12 @@ export async function fakeSuite() {
   const browser = await launch();
   return {
     browser,
-    page: (seed = {}, opts = {}) =>
-      open(browser, { init: installFakeBackend, initArg: seed, clock: opts.clock === undefined ? T0 : opts.clock, ...opts }),
+    // The clock is paused shortly after T0 so that only the test moves it (runFor).
+    page: async (seed = {}, opts = {}) => {
+      const p = await open(browser, { init: installFakeBackend, initArg: seed, clock: T0, ...opts });
+      await p.clock.pauseAt(T0 + 5000);
+      return p;
+    },
     close: () => browser.close(),
   };
 }
