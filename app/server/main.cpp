@@ -1,0 +1,128 @@
+// vl-server: the synchronisation server. See options.cpp for the flags.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api.h"
+#include "http_server.h"
+#include "options.h"
+#include "secrets.h"
+#include "sqlite_storage.h"
+
+namespace {
+
+using namespace vls;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "error: %s\n", text.c_str());
+    return 1;
+}
+
+// Creates the directory chain with mode 0700; existing directories stay as they are.
+vl::Status makeDirs(const std::string& dir) {
+    for (std::size_t i = 1; i <= dir.size(); ++i) {
+        if (i != dir.size() && dir[i] != '/') continue;
+        std::string part = dir.substr(0, i);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return vl::err("creating " + part + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+vl::Result<std::unique_ptr<SqliteStorage>> openStorage(const std::string& dataDir) {
+    VL_TRY(makeDirs(dataDir));
+    return SqliteStorage::open(dataDir + "/vl-server.db");
+}
+
+int mintCode(const CodeOptions& o) {
+    auto storage = openStorage(o.dataDir);
+    if (!storage) return fail(storage.error().text);
+    std::string code = newCode();
+    UnixNanos expires = o.expires.count() == 0 ? 0 : systemNow() + o.expires.count();
+    if (auto r = (*storage)->addCode(codeDigest(code), expires); !r) return fail(r.error().text);
+    std::printf("%s\n", code.c_str());
+    return 0;
+}
+
+int serve(const ServeOptions& o) {
+    if (o.tlsCert.empty() && !isLoopback(o.host))
+        return fail("refusing to serve plain HTTP on " + o.host +
+                    ", which is not a loopback address: give --tls-cert and --tls-key");
+    // Signals are taken by one thread with sigwait; every other thread
+    // (the storage writer, httplib's workers) inherits the blocked mask, so
+    // the mask is set before any thread starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);  // wakes the signal thread when serving ends on its own
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto storage = openStorage(o.dataDir);
+    if (!storage) return fail(storage.error().text);
+
+    Throttle perAccount(o.accountFailures, o.failureWindow);
+    Throttle perAddress(o.addressFailures, o.failureWindow);
+    ApiConfig config;
+    config.openRegistration = o.openRegistration;
+    config.tokenTTL = o.tokenTTL;
+    Api api(**storage, config, systemNow, perAccount, perAddress);
+
+    HttpOptions http;
+    http.tlsCert = o.tlsCert;
+    http.tlsKey = o.tlsKey;
+    http.threads = o.threads;
+    auto server = HttpServer::create(api, http);
+    if (!server) return fail(server.error().text);
+    auto port = (*server)->bind(o.host, o.port);
+    if (!port) return fail(port.error().text);
+    bool v6 = o.host.find(':') != std::string::npos;
+    std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "", *port);
+    std::fflush(stdout);
+
+    std::thread signalThread([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        if (sig != SIGUSR1) std::fprintf(stderr, "stopping on signal %d\n", sig);
+        (*server)->stop();
+    });
+    auto ran = (*server)->run();
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.join();
+    server->reset();   // no request touches the storage any more
+    storage->reset();  // the writer finishes its queue
+    if (!ran) return fail(ran.error().text);
+    std::fprintf(stderr, "stopped\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::umask(077);  // the database and its WAL are for the server's user only
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto cmd = vls::parseCommand(args);
+    if (!cmd) {
+        std::fprintf(stderr, "error: %s\n\n%s", cmd.error().text.c_str(), vls::kUsage);
+        return 2;
+    }
+    switch (cmd->kind) {
+        case vls::Command::Help:
+            std::fputs(vls::kUsage, stdout);
+            return 0;
+        case vls::Command::Code:
+            return mintCode(cmd->code);
+        case vls::Command::Serve:
+            return serve(cmd->serve);
+    }
+    return 2;
+}
