@@ -1,0 +1,48 @@
+#include "test_vault.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "vault/crypto.h"
+
+namespace vl::test {
+
+KDF fastKDF() {
+    KDF k;
+    k.Salt.resize(16);
+    randomBytes(k.Salt);
+    k.Time = 1;
+    k.MemKiB = 8;
+    k.Threads = 1;
+    return k;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    p_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // A test may have made a folder read-only; give write access back first.
+    for (auto& e : std::filesystem::recursive_directory_iterator(p_, ec))
+        if (e.is_directory(ec)) std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
+    std::filesystem::permissions(p_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(p_, ec);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace vl::test

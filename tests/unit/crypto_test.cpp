@@ -1,0 +1,118 @@
+// Key derivation and sealing: the rules beyond the published vectors.
+#include <gtest/gtest.h>
+
+#include "test_vault.h"
+#include "vault/crypto.h"
+
+namespace vl {
+namespace {
+
+Key testKey() {
+    Bytes raw(32);
+    randomBytes(raw);
+    return Key(raw);
+}
+
+TEST(Seal, TwoSealsDifferAndBothOpen) {
+    Key k = testKey();
+    Bytes a = seal(k, asBytes("secret"), "ad"), b = seal(k, asBytes("secret"), "ad");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), 6u + 40u);
+    for (const Bytes& blob : {a, b}) {
+        auto r = open(k.bytes(), blob, "ad");
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->view(), "secret");
+    }
+}
+
+TEST(Seal, ShortBlobsFailWithTheSharedError) {
+    Key k = testKey();
+    Bytes empty = seal(k, {}, "x");
+    ASSERT_EQ(empty.size(), 40u);
+    auto r = open(k.bytes(), empty, "x");
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->empty());
+    for (std::size_t n : {0u, 23u, 24u, 39u}) {
+        auto bad = open(k.bytes(), Bytes(empty.begin(), empty.begin() + static_cast<long>(n)), "x");
+        ASSERT_FALSE(bad.ok()) << n;
+        EXPECT_EQ(bad.error().text, kDecryptionFailed);
+    }
+    EXPECT_FALSE(open(Bytes(31), empty, "x").ok());
+}
+
+TEST(Seal, WrongKeyOrContextFails) {
+    Key k = testKey();
+    Bytes blob = seal(k, asBytes("item"), "vl1|abc|1");
+    for (auto ad : {"vl1|abc|2", "vl1|abd|1", ""}) {
+        auto r = open(k.bytes(), blob, ad);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text, kDecryptionFailed);
+    }
+    EXPECT_FALSE(open(testKey().bytes(), blob, "vl1|abc|1").ok());
+}
+
+TEST(Derive, IsDeterministicAndSeparatesKeys) {
+    KDF kdf = test::fastKDF();
+    auto a = Derive("pw", kdf), b = Derive("pw", kdf), c = Derive("pw ", kdf);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    EXPECT_EQ(a->enc, b->enc);
+    EXPECT_EQ(a->auth, b->auth);
+    EXPECT_FALSE(a->enc == a->auth);
+    EXPECT_FALSE(a->enc == c->enc);  // no trimming
+    EXPECT_TRUE(Derive("", kdf).ok());
+}
+
+TEST(Derive, OnlyTheLowEightBitsOfThreadsCount) {
+    KDF four = test::fastKDF();
+    four.Threads = 4;
+    four.MemKiB = 64;
+    KDF wide = four;
+    wide.Threads = 260;
+    auto a = Derive("pw", four), b = Derive("pw", wide);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->enc, b->enc);
+    EXPECT_EQ(a->auth, b->auth);
+}
+
+TEST(Derive, RefusesImpossibleParametersBeforeAllocating) {
+    struct Case {
+        const char* what;
+        std::uint32_t time, mem;
+        std::int64_t threads;
+        std::size_t saltLen;
+    } cases[] = {
+        {"time 0", 0, 64, 1, 16},
+        {"lanes 0", 1, 64, 0, 16},
+        {"lanes 0 in the low bits", 1, 64, 256, 16},
+        {"memory beyond the bound", 1, kMaxMemKiB + 1, 1, 16},
+        {"absurd memory", 1, 0xFFFFFFFFu, 1, 16},
+        {"absurd passes", kMaxTime + 1, 64, 1, 16},
+        {"short salt", 1, 64, 1, 4},
+    };
+    for (const auto& c : cases) {
+        KDF k;
+        k.Salt.assign(c.saltLen, 7);
+        k.Time = c.time;
+        k.MemKiB = c.mem;
+        k.Threads = c.threads;
+        auto r = Derive("pw", k);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().text.rfind("key derivation: ", 0), 0u) << r.error().text;
+    }
+}
+
+TEST(Derive, SmallMemoryIsRaisedToEightKiBPerLane) {
+    KDF k = test::fastKDF();
+    k.Threads = 4;
+    k.MemKiB = 1;  // below 8 x lanes: rounded up rather than refused
+    EXPECT_TRUE(Derive("pw", k).ok());
+}
+
+TEST(Random, GeneratorDrawsLookAlikeFreeCharacters) {
+    std::uint32_t seen[8] = {};
+    for (int i = 0; i < 8000; ++i) ++seen[randomBelow(8)];
+    for (auto n : seen) EXPECT_GT(n, 700u);  // far from the 1000 mean only if broken
+}
+
+}  // namespace
+}  // namespace vl

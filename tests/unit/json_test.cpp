@@ -1,0 +1,144 @@
+// The JSON rules: byte-exact writing and lenient reading.
+#include <gtest/gtest.h>
+
+#include "vault/json.h"
+#include "vault/records.h"
+
+namespace vl {
+namespace {
+
+std::string jsonQuoted(std::string_view s) {
+    std::string out;
+    json::appendQuoted(out, s);
+    return out;
+}
+
+TEST(JsonWrite, EscapesTexts) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"<a href=\"x\">&</a>", "\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\""},
+        {"line\nbreak\ttab\\", "\"line\\nbreak\\ttab\\\\\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"\x1f\x7f", "\"\\u001f\x7f\""},
+        {"sep\u2028par\u2029", "\"sep\\u2028par\\u2029\""},
+        {"caf\xc3\xa9 \xf0\x9f\x94\x91", "\"caf\xc3\xa9 \xf0\x9f\x94\x91\""},
+        {"bad\xff\xc3(", "\"bad\\ufffd\\ufffd(\""},
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // an encoded surrogate is invalid
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonQuoted(c.in), c.want) << c.in;
+}
+
+TEST(JsonWrite, TimesDropTrailingZerosAndKeepOffsets) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"2025-03-01T08:05:09Z", "2025-03-01T08:05:09Z"},
+        {"2025-03-01T08:05:09.900000000Z", "2025-03-01T08:05:09.9Z"},
+        {"2025-03-01T08:05:09.000000001Z", "2025-03-01T08:05:09.000000001Z"},
+        {"2026-01-02T03:04:05.5+01:00", "2026-01-02T03:04:05.5+01:00"},
+        {"2026-01-02T03:04:05-09:30", "2026-01-02T03:04:05-09:30"},
+        {"2026-01-02t03:04:05+00:00", "2026-01-02T03:04:05Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"1969-12-31T23:59:59.25Z", "1969-12-31T23:59:59.25Z"},
+    };
+    for (const auto& c : cases) {
+        auto t = parseRFC3339(c.in);
+        ASSERT_TRUE(t.ok()) << c.in;
+        EXPECT_EQ(formatRFC3339(*t), c.want);
+    }
+    EXPECT_TRUE(Time().isZero());
+    EXPECT_EQ(formatRFC3339(Time()), "0001-01-01T00:00:00Z");
+    auto t = parseRFC3339("2025-03-01T08:05:09.9Z");
+    EXPECT_EQ(formatRFC3339Seconds(*t), "2025-03-01T08:05:09Z");
+    // The same instant in two zones compares equal.
+    EXPECT_EQ(*parseRFC3339("2026-01-02T03:04:05+01:00"), *parseRFC3339("2026-01-02T02:04:05Z"));
+}
+
+TEST(JsonRead, RejectsMalformedTimes) {
+    for (const char* s : {"", "2025-13-01T00:00:00Z", "2025-02-30T00:00:00Z", "2025-01-01 00:00:00Z",
+                          "2025-01-01T24:00:00Z", "2025-01-01T00:00:00", "2025-01-01T00:00:00.Z",
+                          "2025-01-01T00:00:00+1:00", "2025-01-01T00:00:00Zjunk"})
+        EXPECT_FALSE(parseRFC3339(s).ok()) << s;
+}
+
+TEST(Base64, RoundTripsAndSkipsLineBreaks) {
+    for (std::size_t n = 0; n < 20; ++n) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 1);
+        auto back = base64Decode(base64Encode(b));
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, b);
+    }
+    EXPECT_EQ(base64Encode(Bytes(16, 0)).size(), 24u);
+    EXPECT_EQ(base64Encode(Bytes(72, 0)).size(), 96u);
+    auto withBreaks = base64Decode("aGVs\r\nbG8=\n");
+    ASSERT_TRUE(withBreaks.ok());
+    EXPECT_EQ(std::string(withBreaks->begin(), withBreaks->end()), "hello");
+    for (const char* bad : {"aGVsbG8", "aGVsbG8==", "a===", "aG!s", "aGVsbG8=x", "=aGV"})
+        EXPECT_FALSE(base64Decode(bad).ok()) << bad;
+}
+
+TEST(JsonWrite, ItemOmitsEmptyMembers) {
+    Item it;
+    it.Name = "Mail";
+    EXPECT_EQ(json::encode(it), "{\"name\":\"Mail\"}");
+    it.Deleted = true;
+    EXPECT_EQ(json::encode(it), "{\"name\":\"Mail\",\"deleted\":true}");
+    Item full;
+    full.Name = "n";
+    full.Username = "u";
+    full.Password = "p";
+    full.URL = "w";
+    full.Notes = "x";
+    EXPECT_EQ(json::encode(full),
+              "{\"name\":\"n\",\"username\":\"u\",\"password\":\"p\",\"url\":\"w\",\"notes\":\"x\"}");
+}
+
+TEST(JsonRead, IsLenientAsTheRulesSay) {
+    Item it;
+    ASSERT_TRUE(json::decode(R"({"NAME":"a","Name":"b","name":"c","PassWord":"p","extra":{"x":[1]}})", it).ok());
+    EXPECT_EQ(it.Name, "c");  // the later duplicate wins
+    EXPECT_EQ(it.Password, "p");
+
+    Item nulls;
+    nulls.Name = "kept";
+    ASSERT_TRUE(json::decode(R"({"name":null,"deleted":null})", nulls).ok());
+    EXPECT_EQ(nulls.Name, "kept");
+    EXPECT_FALSE(nulls.Deleted);
+
+    Item bad;
+    ASSERT_TRUE(json::decode("{\"name\":\"a\xff\"}", bad).ok());
+    EXPECT_EQ(bad.Name, "a\xef\xbf\xbd");
+}
+
+TEST(JsonRead, NumbersMustFitTheirType) {
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {R"({"time":4294967295})", true},  {R"({"time":4294967296})", false},
+        {R"({"time":-1})", false},         {R"({"time":1.5})", false},
+        {R"({"threads":-9223372036854775808})", true}, {R"({"threads":9223372036854775808})", false},
+        {R"({"time":"3"})", false},
+    };
+    for (const auto& c : cases) {
+        KDF k;
+        EXPECT_EQ(json::decode(c.text, k).ok(), c.ok) << c.text;
+    }
+}
+
+TEST(JsonRead, RefusesBrokenTexts) {
+    for (const char* s : {"", "{", "{\"name\":}", "[1,2", "{\"name\":\"a\"} x", "nul", "{\"name\":\"a\"}}"}) {
+        Item it;
+        auto r = json::decode(s, it);
+        EXPECT_FALSE(r.ok()) << s;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error().text.rfind("json: ", 0), 0u) << r.error().text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vl
