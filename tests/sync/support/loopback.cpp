@@ -1,0 +1,75 @@
+#include "support/loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vl::test {
+namespace {
+
+// A socket bound to 127.0.0.1 on a free port; aborts the test binary when the
+// machine cannot give one, since nothing else could run then.
+int boundSocket(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) std::abort();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) std::abort();
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+LoopbackServer::~LoopbackServer() {
+    http.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackServer::start() {
+    // Idle keep-alive connections hold up stop() until they time out.
+    http.set_keep_alive_timeout(1);
+    // Answers go out as header and body writes; without this every
+    // exchange waits for a delayed ACK.
+    http.set_tcp_nodelay(true);
+    port_ = http.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) std::abort();
+    // The socket already listens after bind, so requests queue until the
+    // thread takes them.
+    thread_ = std::thread([this] { http.listen_after_bind(); });
+    // stop() only reaches a server that is running.
+    while (!http.is_running()) std::this_thread::yield();
+}
+
+std::string LoopbackServer::base() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+int deadPort() {
+    int port = 0;
+    int fd = boundSocket(port);
+    ::close(fd);
+    return port;
+}
+
+SilentServer::SilentServer() {
+    fd_ = boundSocket(port_);
+    if (::listen(fd_, 16) != 0) std::abort();
+}
+
+SilentServer::~SilentServer() {
+    ::close(fd_);
+}
+
+std::string SilentServer::base() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace vl::test
