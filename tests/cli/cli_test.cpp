@@ -1,0 +1,122 @@
+// Transcripts of `vl`: arguments, standard input, what it prints, exit status.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "run_process.h"
+#include "test_vault.h"
+
+namespace vl {
+namespace {
+
+class CliTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string vault = dir.file("v/vault.json");
+
+    test::ProcessResult vl(std::vector<std::string> args, const std::string& input = "") {
+        return test::runProcess(VL_BINARY, args, {{"VL_VAULT", vault}}, input);
+    }
+    std::string addEntry(std::vector<std::string> flags, const std::string& input) {
+        std::vector<std::string> args{"add"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        auto r = vl(args, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out.substr(0, r.out.find('\n'));
+    }
+    void SetUp() override {
+        auto r = vl({"init", "--email", "me@example.com"}, "master\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(CliTest, AddListShowEditRemoveRestore) {
+    std::string id = addEntry({"--name", "Mail", "--user", "me", "--url", "https://mail.example"},
+                              "master\nhunter2\n");
+    ASSERT_EQ(id.size(), 24u);
+    addEntry({"--name", "Bank", "--generate", "32"}, "master\n");
+
+    auto ls = vl({"ls"}, "master\n");
+    EXPECT_EQ(ls.status, 0);
+    EXPECT_NE(ls.out.find(id + "\tMail\tme\thttps://mail.example\n"), std::string::npos);
+    EXPECT_LT(ls.out.find("\tBank\t"), ls.out.find("\tMail\t"));
+
+    auto hidden = vl({"show", "mail"}, "master\n");
+    EXPECT_EQ(hidden.out.find("hunter2"), std::string::npos);
+    auto shown = vl({"show", "mail", "--reveal"}, "master\n");
+    EXPECT_NE(shown.out.find("password: hunter2\n"), std::string::npos);
+    auto bank = vl({"show", "Bank", "--reveal", "--json"}, "master\n");
+    EXPECT_TRUE(std::regex_search(bank.out, std::regex("\"password\":\"([a-km-zA-HJ-NP-Z2-9!@#$%^*=+_-]|\\\\u0026){32}\"")))
+        << bank.out;
+
+    auto edit = vl({"edit", id.substr(0, 6), "--notes", "two\nlines", "--password"}, "master\nnew-pass\n");
+    EXPECT_EQ(edit.status, 0) << edit.err;
+    EXPECT_EQ(edit.out, id + " v2\n");
+    auto after = vl({"show", id, "--reveal"}, "master\n");
+    EXPECT_NE(after.out.find("username: me\n"), std::string::npos);  // kept
+    EXPECT_NE(after.out.find("password: new-pass\n"), std::string::npos);
+
+    EXPECT_EQ(vl({"rm", "Mail"}, "master\n").status, 0);
+    EXPECT_EQ(vl({"ls"}, "master\n").out.find("Mail"), std::string::npos);
+    EXPECT_NE(vl({"trash"}, "master\n").out.find(id + "\tMail"), std::string::npos);
+    auto hist = vl({"history", id, "--json"}, "master\n");
+    EXPECT_TRUE(std::regex_search(hist.out, std::regex("^\\[\\{\"id\":\"" + id + "\",\"n\":1,")));
+    EXPECT_EQ(hist.out.find("hunter2"), std::string::npos);  // no passwords without --reveal
+    EXPECT_NE(vl({"history", id, "--reveal"}, "master\n").out.find("hunter2"), std::string::npos);
+    EXPECT_EQ(vl({"restore", "mail"}, "master\n").out, "restored " + id + " v4\n");
+    EXPECT_EQ(vl({"ls", "--json"}, "master\n").status, 0);
+}
+
+TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"ls"}, "wrong\n", "error: decryption failed (wrong master password or corrupt data)\n", 1},
+        {{"show", "nothing"}, "master\n", "error: no entry matches \"nothing\"\n", 1},
+        {{"history", "abc"}, "master\n", "error: no such entry\n", 1},
+        {{"restore", "x"}, "master\n", "error: no entry matches \"x\"\n", 1},
+        {{"init", "--email", "a@b"}, "pw\n", "error: " + std::string() + "", 1},
+        {{"ls"}, "", "error: no input for master password\n", 1},
+        {{"gen", "0"}, "", "error: length must be a whole number from 1 to 999999, not 0\n", 1},
+        {{"show"}, "", "", 2},
+        {{"ls", "--bogus"}, "", "", 2},
+        {{"frobnicate"}, "", "", 2},
+    };
+    for (const auto& c : cases) {
+        auto r = vl(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    auto exists = vl({"init", "--email", "a@b"}, "pw\n");
+    EXPECT_EQ(exists.err, "error: " + vault + " already exists\n");
+}
+
+TEST_F(CliTest, HelpExplainsEveryCommand) {
+    auto top = vl({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* cmd : {"init", "ls", "show", "add", "edit", "rm", "history", "trash", "restore", "gen"}) {
+        EXPECT_NE(top.out.find(std::string("  ") + cmd), std::string::npos) << cmd;
+        auto one = vl({cmd, "--help"});
+        EXPECT_EQ(one.status, 0);
+        EXPECT_EQ(one.out.rfind(std::string("usage: vl ") + cmd, 0), 0u) << one.out;
+    }
+}
+
+TEST_F(CliTest, GeneratorUsesTheAlphabetOnly) {
+    auto r = vl({"gen", "500"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), 501u);
+    EXPECT_EQ(r.out.substr(0, 500).find_first_not_of(
+                  "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+"),
+              std::string::npos);
+    EXPECT_EQ(vl({"gen"}).out.size(), 25u);
+}
+
+}  // namespace
+}  // namespace vl
