@@ -1,0 +1,41 @@
+// Test support: a fresh server on loopback per test, with a client to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api_client.h"
+#include "server_process.h"
+
+namespace vltest {
+
+class ServerTest : public ::testing::Test {
+  protected:
+    // Starts (or restarts, keeping the data) the server with `flags`.
+    void start(std::vector<std::string> flags = {"--open-registration"}) {
+        server_.reset();
+        server_ = std::make_unique<ServerProcess>(dataDir(), std::move(flags));
+        client_ = std::make_unique<ApiClient>(server_->port());
+    }
+    std::string dataDir() const { return tmp_.path() + "/data"; }
+    ServerProcess& server() { return *server_; }
+    ApiClient& client() { return *client_; }
+
+    // Registers `a` and signs in; the token.
+    std::string enrol(const TestAccount& a) {
+        auto r = client().registerAccount(a);
+        EXPECT_EQ(r.status, 201) << r.body;
+        auto token = client().login(a);
+        EXPECT_TRUE(token.has_value());
+        return token.value_or("");
+    }
+
+    TempDir tmp_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<ApiClient> client_;
+};
+
+}  // namespace vltest
