@@ -22,15 +22,15 @@ for (const scheme of ["dark", "light"]) {
   test(`screens in ${scheme}`, async () => {
     const setup = await suite.page({ exists: false }, { colorScheme: scheme });
     await setup.locator("#s-email").waitFor();
-    await setup.screenshot({ path: artifact(`fake-setup-${scheme}.png`) });
+    await setup.screenshot({ path: artifact(`fake-setup-${scheme}.png`), animations: "disabled" });
     await setup.close();
 
     const page = await suite.page({ entries: [] }, { colorScheme: scheme });
     await page.locator("#u-master").waitFor();
-    await page.screenshot({ path: artifact(`fake-unlock-${scheme}.png`) });
+    await page.screenshot({ path: artifact(`fake-unlock-${scheme}.png`), animations: "disabled" });
     await unlocked(page);
     assert.equal(await page.locator("#e-title").textContent(), "Your vault is empty");
-    await page.screenshot({ path: artifact(`fake-empty-${scheme}.png`) });
+    await page.screenshot({ path: artifact(`fake-empty-${scheme}.png`), animations: "disabled" });
     await page.close();
 
     const full = await suite.page({ entries: [HISTORY, ...ENTRIES.slice(1)] }, { colorScheme: scheme });
@@ -40,7 +40,7 @@ for (const scheme of ["dark", "light"]) {
     await full.locator("#f-notes").fill("2FA on phone\nbackup codes in the safe");
     await full.locator("#hist .ib").first().click();
     await full.locator("#list .row").nth(1).hover();
-    await full.screenshot({ path: artifact(`fake-editor-${scheme}.png`) });
+    await full.screenshot({ path: artifact(`fake-editor-${scheme}.png`), animations: "disabled" });
     await full.close();
   });
 }

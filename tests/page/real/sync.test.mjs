@@ -49,6 +49,7 @@ test("new account, join from a second device, sync statuses", { skip: !SERVER &&
     await pa.locator("#sync").click();
     await pa.waitForFunction(() => document.querySelector("#toasts").lastElementChild?.textContent.includes("pulled 1"));
     assert.deepEqual(await lastToast(pa), { kind: "ok", title: "Synced", sub: "pushed 0, pulled 1" });
+    await pa.waitForFunction(() => document.querySelectorAll("#list .row").length === 3);
     assert.deepEqual(await names(pa), ["From B", "Shared one", "Shared two"], "the sync reloaded the list");
 
     // With the server gone the sync fails and the page keeps working offline.
