@@ -154,3 +154,46 @@ test("first start, entries, search and copy, edit with history, delete, lock and
     await h.stop();
   }
 });
+
+test("lock by shortcut and by idle time leaves nothing of the vault in the document", async () => {
+  const h = await startHarness();
+  try {
+    await h.call("Setup", "me@example.com", MASTER, "", "", false);
+    await h.call("Save", "", "Secret Bank", "banker", "b4nk-Pa55", "bank.example", "pin 1234");
+    await h.call("Lock");
+    const page = await suite.page(h);
+    const readable = () => page.evaluate(() => {
+      const parts = [document.body.textContent];
+      for (const el of document.querySelectorAll("*")) {
+        if (typeof el.value === "string") parts.push(el.value);
+        for (const a of el.attributes) parts.push(a.value);
+      }
+      return parts.join("\n");
+    });
+    const unlock = async () => {
+      await page.locator("#u-master").fill(MASTER);
+      await page.keyboard.press("Enter");
+      await page.locator("#list .row").waitFor();
+      await page.locator("#list .row").click();
+      await page.locator("#hist li").waitFor();
+      await page.locator("#hist .ib").first().click();
+    };
+    for (const [how, act, note] of [
+      ["shortcut", () => page.keyboard.press("Control+L"), "Enter your master password to unlock."],
+      ["idle", () => page.clock.runFor(5 * 60e3 + 15e3), "Locked after 5 minutes of inactivity."],
+    ]) {
+      await unlock();
+      assert.ok((await readable()).includes("b4nk-Pa55"));
+      await act();
+      await page.locator("#unlock").waitFor();
+      assert.equal(await text(page, "#u-note"), note, how);
+      await assert.rejects(h.call("List"), /^Error: locked$/);
+      await page.clock.runFor(5000); // toasts run out
+      const left = await readable();
+      for (const v of ["Secret Bank", "banker", "b4nk-Pa55", "bank.example", "pin 1234"]) assert.ok(!left.includes(v), `${how}: ${v}`);
+    }
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await h.stop();
+  }
+});
