@@ -63,9 +63,14 @@ vl::Result<vl::Version> versionFromRow(Query& q, std::string entryID, std::int64
 
 }  // namespace
 
-SqliteStorage::SqliteStorage(std::string path, std::unique_ptr<Db> writer)
-    : path_(std::move(path)), writer_(std::move(writer)) {
+SqliteStorage::SqliteStorage(std::string path, std::unique_ptr<Db> writer,
+                             std::unique_ptr<Db> checkpointer, std::size_t maxReaders)
+    : path_(std::move(path)),
+      writer_(std::move(writer)),
+      checkpointer_(std::move(checkpointer)),
+      maxReaders_(std::max<std::size_t>(1, maxReaders)) {
     writerThread_ = std::thread([this] { writerLoop(); });
+    checkpointThread_ = std::thread([this] { checkpointLoop(); });
 }
 
 SqliteStorage::~SqliteStorage() {
@@ -74,14 +79,22 @@ SqliteStorage::~SqliteStorage() {
         stopping_ = true;
     }
     queueCv_.notify_all();
+    checkpointCv_.notify_all();
     writerThread_.join();
+    checkpointThread_.join();
 }
 
-vl::Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string& path) {
+vl::Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string& path,
+                                                               std::size_t maxReaders) {
     auto db = Db::open(path, true);
     if (!db) return db.error();
     VL_TRY(migrate(**db));
-    return std::unique_ptr<SqliteStorage>(new SqliteStorage(path, std::move(*db)));
+    // The checkpointer thread does this work instead of the committing writer.
+    VL_TRY((*db)->exec("PRAGMA wal_autocheckpoint=0"));
+    auto checkpointer = Db::open(path, false);
+    if (!checkpointer) return checkpointer.error();
+    return std::unique_ptr<SqliteStorage>(
+        new SqliteStorage(path, std::move(*db), std::move(*checkpointer), maxReaders));
 }
 
 // ---- the writer ----
@@ -138,26 +151,51 @@ void SqliteStorage::runBatch(std::vector<Job*>& batch) {
     }
 }
 
+void SqliteStorage::checkpointLoop() {
+    constexpr auto kInterval = std::chrono::milliseconds(200);
+    std::unique_lock lk(queueMu_);
+    while (!stopping_) {
+        checkpointCv_.wait_for(lk, kInterval, [&] { return stopping_; });
+        lk.unlock();
+        // PASSIVE never blocks the writer or the readers; what it cannot copy
+        // now it copies next time. Failures are retried the same way.
+        sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                  nullptr, nullptr);
+        lk.lock();
+    }
+}
+
 // ---- the read pool ----
 
 vl::Result<std::unique_ptr<Db>> SqliteStorage::takeReader() {
     {
-        std::lock_guard lk(readersMu_);
+        std::unique_lock lk(readersMu_);
+        readersCv_.wait(lk, [&] { return !readers_.empty() || openReaders_ < maxReaders_; });
         if (!readers_.empty()) {
             auto db = std::move(readers_.back());
             readers_.pop_back();
             return db;
         }
+        ++openReaders_;
     }
     auto db = Db::open(path_, false);
-    if (!db) return db.error();
-    VL_TRY((*db)->exec("PRAGMA query_only=1"));
+    if (db) {
+        if (auto r = (*db)->exec("PRAGMA query_only=1"); !r) db = r.error();
+    }
+    if (!db) {
+        std::lock_guard lk(readersMu_);
+        --openReaders_;
+        readersCv_.notify_one();
+    }
     return db;
 }
 
 void SqliteStorage::giveBack(std::unique_ptr<Db> db) {
-    std::lock_guard lk(readersMu_);
-    readers_.push_back(std::move(db));
+    {
+        std::lock_guard lk(readersMu_);
+        readers_.push_back(std::move(db));
+    }
+    readersCv_.notify_one();
 }
 
 // ---- accounts ----

@@ -3,7 +3,9 @@
 // Writes go to one writer thread that runs whatever is queued as one
 // transaction (each write in its own savepoint) and answers the callers only
 // after the commit has reached the disk: concurrent pushes share one fsync.
-// Reads use a pool of read-only connections and never wait for the writer.
+// Reads use a bounded pool of read-only connections and never wait for the
+// writer. A checkpointer thread copies the log back into the database file,
+// so that work stays off the commit path.
 #pragma once
 
 #include <condition_variable>
@@ -21,7 +23,9 @@ namespace vls {
 class SqliteStorage final : public Storage {
   public:
     // Opens or creates `path` and brings its schema up to date.
-    static vl::Result<std::unique_ptr<SqliteStorage>> open(const std::string& path);
+    // `maxReaders` bounds the read connections (each holds its own cache).
+    static vl::Result<std::unique_ptr<SqliteStorage>> open(const std::string& path,
+                                                           std::size_t maxReaders = 8);
     // Finishes the queued writes, then closes the database.
     ~SqliteStorage() override;
 
@@ -45,11 +49,13 @@ class SqliteStorage final : public Storage {
     struct Job;
     class ReadLease;
 
-    SqliteStorage(std::string path, std::unique_ptr<Db> writer);
+    SqliteStorage(std::string path, std::unique_ptr<Db> writer, std::unique_ptr<Db> checkpointer,
+                  std::size_t maxReaders);
     // Queues `work` for the writer thread and waits until its transaction
     // has committed (or failed).
     vl::Status write(const Work& work);
     void writerLoop();
+    void checkpointLoop();
     void runBatch(std::vector<Job*>& batch);
     vl::Result<std::unique_ptr<Db>> takeReader();
     void giveBack(std::unique_ptr<Db> db);
@@ -63,8 +69,15 @@ class SqliteStorage final : public Storage {
     bool stopping_ = false;
     std::thread writerThread_;
 
+    std::unique_ptr<Db> checkpointer_;
+    std::condition_variable checkpointCv_;  // wakes the checkpointer to stop
+    std::thread checkpointThread_;
+
     std::mutex readersMu_;
-    std::vector<std::unique_ptr<Db>> readers_;
+    std::condition_variable readersCv_;
+    std::vector<std::unique_ptr<Db>> readers_;  // idle
+    std::size_t openReaders_ = 0;
+    std::size_t maxReaders_;
 };
 
 }  // namespace vls

@@ -76,6 +76,7 @@ std::string passwordBody(const vl::Bytes& auth, const std::string& email, const 
 
 ApiClient::ApiClient(int port) : cli_(std::make_unique<httplib::ClientImpl>("127.0.0.1", port)) {
     cli_->set_keep_alive(true);
+    cli_->set_tcp_nodelay(true);
     cli_->set_read_timeout(20);
 }
 
@@ -85,6 +86,7 @@ ApiClient::ApiClient(int port, const std::string& caFile) {
     tls->enable_server_certificate_verification(true);
     cli_ = std::move(tls);
     cli_->set_keep_alive(true);
+    cli_->set_tcp_nodelay(true);
     cli_->set_read_timeout(20);
 }
 

@@ -1,0 +1,293 @@
+// Load on vl-server over loopback: durable pushes per second and pulls of 100
+// revisions per second at 1, 16 and 64 keep-alive connections, with p50/p99
+// latency, and the server's resident memory at rest and under load.
+//
+//   server_load [--seconds S]   (each phase runs S seconds; default 3)
+//
+// Starts its own server (port 0, a temporary data directory, plain HTTP on
+// 127.0.0.1). Each connection signs in to an account of its own.
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vault/crypto.h"
+#include "vault/json.h"
+#include "vault/records.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+Server startServer(const std::string& dataDir) {
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);  // the request log
+        ::dup2(null, 2);
+        ::execl(VL_SERVER_BIN, VL_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", dataDir.c_str(),
+                "--open-registration", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    if (line.rfind("listening on ", 0) != 0) {
+        std::fprintf(stderr, "server did not start\n");
+        std::exit(1);
+    }
+    return {pid, std::atoi(line.substr(line.rfind(':') + 1).c_str())};
+}
+
+// CPU time (user + system) the process has used, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto rest = stat.substr(stat.rfind(')') + 2);
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        auto sp = rest.find(' ', at);
+        fields.push_back(rest.substr(at, sp - at));
+        if (sp == std::string::npos) break;
+        at = sp + 1;
+    }
+    // utime and stime are fields 14 and 15 of the whole line.
+    return (std::stod(fields[11]) + std::stod(fields[12])) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident set size of a process in KiB (VmRSS or VmHWM).
+long memoryKiB(pid_t pid, const char* field) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (f >> key) {
+        if (key == std::string(field) + ":") {
+            f >> value;
+            return value;
+        }
+        std::getline(f, key);
+    }
+    return 0;
+}
+
+vl::Bytes random(std::size_t n) {
+    vl::Bytes b(n);
+    vl::randomBytes(b);
+    return b;
+}
+
+std::string hexID(std::uint64_t i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%024llx", static_cast<unsigned long long>(i));
+    return buf;
+}
+
+std::string versionBody(std::uint64_t id, std::size_t blob) {
+    vl::Version v;
+    v.EntryID = hexID(id);
+    v.N = 1;
+    v.Blob = random(blob);
+    v.CreatedAt = vl::Time::nowUTC();
+    return vl::json::encode(v);
+}
+
+// Registers a fresh account and signs in; the bearer header.
+httplib::Headers signIn(httplib::Client& cli, int n) {
+    vl::Header h;
+    h.Email = "load" + std::to_string(n) + "-" + std::to_string(::getpid()) + "@example.org";
+    h.Kdf = vl::KDF{random(16), 1, 8, 1};
+    h.WrappedKey = random(72);
+    auto auth = random(32);
+    vl::json::Writer w;
+    w.beginObject();
+    w.key("auth");
+    w.bytes(auth);
+    w.key("code");
+    w.string("");
+    w.key("header");
+    vl::write(w, h);
+    w.endObject();
+    auto r = cli.Post("/v1/register", w.str(), "");
+    vl::json::Writer l;
+    l.beginObject();
+    l.key("auth");
+    l.bytes(auth);
+    l.key("email");
+    l.string(h.Email);
+    l.endObject();
+    auto res = cli.Post("/v1/login", l.str(), "");
+    if (!r || !res || res->status != 200) {
+        std::fprintf(stderr, "sign-in failed\n");
+        std::exit(1);
+    }
+    std::string token;
+    (void)vl::json::parse(res->body, [&](vl::json::Value v) {
+        return vl::json::readObject(
+            v, {"token"}, [&](std::size_t, vl::json::Value t) { return vl::json::read(t, token); });
+    });
+    return {{"Authorization", "Bearer " + token}};
+}
+
+struct Phase {
+    double perSecond = 0, p50ms = 0, p99ms = 0, serverCPUus = 0;  // per request
+    long errors = 0, peakRSSKiB = 0;
+};
+
+// Runs `conns` connections, each doing `op` until the time is up.
+template <class Op>
+Phase run(int port, pid_t pid, int conns, double seconds, std::vector<httplib::Headers>& auth,
+          Op op) {
+    std::vector<std::vector<double>> lat(static_cast<std::size_t>(conns));
+    std::atomic<long> errors{0};
+    std::atomic<bool> stop{false};
+    std::atomic<long> peak{0};
+    std::thread sampler([&] {
+        while (!stop) {
+            peak = std::max(peak.load(), memoryKiB(pid, "VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto end = Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    double cpu0 = cpuSeconds(pid);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < conns; ++c) {
+        threads.emplace_back([&, c] {
+            httplib::Client cli("127.0.0.1", port);
+            cli.set_keep_alive(true);
+            cli.set_tcp_nodelay(true);
+            auto& mine = lat[static_cast<std::size_t>(c)];
+            for (std::uint64_t i = 0; Clock::now() < end; ++i) {
+                auto t0 = Clock::now();
+                bool ok = op(cli, auth[static_cast<std::size_t>(c)], c, i);
+                mine.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                if (!ok) ++errors;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    stop = true;
+    sampler.join();
+    std::vector<double> all;
+    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    Phase p;
+    p.perSecond = static_cast<double>(all.size()) / seconds;
+    if (!all.empty()) {
+        p.p50ms = all[all.size() / 2];
+        p.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    p.errors = errors;
+    if (!all.empty())
+        p.serverCPUus = (cpuSeconds(pid) - cpu0) * 1e6 / static_cast<double>(all.size());
+    p.peakRSSKiB = peak;
+    return p;
+}
+
+void print(const char* phase, int conns, const Phase& p) {
+    std::printf("%-24s %5d %10.0f %8.3f %8.3f %6ld %8.1f %13.0f\n", phase, conns, p.perSecond,
+                p.p50ms, p.p99ms, p.errors, p.peakRSSKiB / 1024.0, p.serverCPUus);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 3;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (seconds <= 0 || seconds > 60) seconds = 3;
+
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vl-server-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Server srv = startServer((dir / "data").string());
+
+    const int kConns[] = {1, 16, 64};
+    // Separate accounts for the two kinds of load, so that every pull
+    // returns exactly 100 revisions.
+    std::vector<httplib::Headers> pushers, pullers;
+    {
+        httplib::Client cli("127.0.0.1", srv.port);
+        for (int c = 0; c < 64; ++c) pushers.push_back(signIn(cli, c));
+        for (int c = 0; c < 64; ++c) pullers.push_back(signIn(cli, 64 + c));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long rest = memoryKiB(srv.pid, "VmRSS");
+    std::printf("vl-server load on 127.0.0.1, %.0f s per phase, %u cores\n", seconds,
+                std::thread::hardware_concurrency());
+    std::printf("RSS at rest (128 accounts signed in): %.1f MiB\n\n", rest / 1024.0);
+    std::printf("%-24s %5s %10s %8s %8s %6s %8s %13s\n", "phase", "conns", "per second", "p50 ms",
+                "p99 ms", "errors", "RSS MiB", "server CPU us");
+
+    // Pushes: a new revision (a 300-byte sealed blob) per request, durable.
+    std::atomic<std::uint64_t> ids{1};
+    for (int conns : kConns) {
+        auto p = run(srv.port, srv.pid, conns, seconds, pushers,
+                     [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
+                         auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
+                         return r && r->status == 200;
+                     });
+        print("push (durable)", conns, p);
+    }
+
+    // Pulls: give every account exactly 100 revisions first, then pull them all.
+    {
+        std::vector<std::thread> fill;
+        for (int c = 0; c < 64; ++c) {
+            fill.emplace_back([&, c] {
+                httplib::Client cli("127.0.0.1", srv.port);
+                cli.set_tcp_nodelay(true);
+                auto h = pullers[static_cast<std::size_t>(c)];
+                for (int i = 0; i < 100;) {
+                    auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
+                    if (r && r->status == 200) ++i;
+                }
+            });
+        }
+        for (auto& t : fill) t.join();
+    }
+    for (int conns : kConns) {
+        auto p = run(srv.port, srv.pid, conns, seconds, pullers,
+                     [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
+                         auto r = cli.Get("/v1/versions", h);
+                         if (!r || r->status != 200) return false;
+                         std::size_t n = 0;
+                         for (auto at = r->body.find("\"entryId\""); at != std::string::npos;
+                              at = r->body.find("\"entryId\"", at + 1))
+                             ++n;
+                         return n == 100;
+                     });
+        print("pull of 100 revisions", conns, p);
+    }
+    std::printf("\npeak RSS over the run (VmHWM): %.1f MiB\n",
+                memoryKiB(srv.pid, "VmHWM") / 1024.0);
+
+    ::kill(srv.pid, SIGTERM);
+    ::waitpid(srv.pid, nullptr, 0);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
