@@ -93,7 +93,7 @@ ApiResponse Api::handle(const ApiRequest& req) const {
         Route{"/v1/password", "POST", &Api::changePassword},
     };
     std::string path = collapseSlashes(req.path);
-    std::string_view method = req.method == "HEAD" ? "GET" : req.method;
+    std::string method = req.method == "HEAD" ? std::string("GET") : req.method;
     std::string allow;
     for (const auto& r : kRoutes) {
         if (r.path != path) continue;

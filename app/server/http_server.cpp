@@ -59,14 +59,14 @@ const char* defaultErrorText(int status) {
     }
 }
 
-void serve(const Api& api, const httplib::Request& req, httplib::Response& res) {
+void serve(const Api& api, const httplib::Request& req, httplib::Response& res, std::string body) {
     ApiRequest in;
     in.method = req.method;
     in.path = req.path;
     for (const auto& [k, v] : req.params) in.query.emplace(k, v);
     in.authorization = req.get_header_value("Authorization");
     in.remoteAddr = req.remote_addr;
-    in.body = req.body;
+    in.body = std::move(body);
     ApiResponse out = api.handle(in);
     if (!out.internal.empty()) {
         std::string line = "error: " + loggablePath(req.method) + " " + loggablePath(req.path) +
@@ -111,14 +111,29 @@ vl::Result<std::unique_ptr<HttpServer>> HttpServer::create(const Api& api, const
         return httplib::Server::HandlerResponse::Unhandled;
     });
     auto handler = [&api](const httplib::Request& req, httplib::Response& res) {
-        serve(api, req, res);
+        serve(api, req, res, req.body);
+    };
+    // Bodies are read raw, whatever their Content-Type says: httplib would
+    // otherwise parse a form-encoded body into the query parameters.
+    auto withBody = [&api](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) {
+        std::string body;
+        bool complete = reader([&](const char* data, std::size_t n) {
+            body.append(data, n);
+            return true;
+        });
+        if (!complete) {
+            if (res.status == -1) res.status = 400;  // 413 is set by httplib
+            return;
+        }
+        serve(api, req, res, std::move(body));
     };
     // Every method and path reaches the router, which tells 404 from 405.
     svr.Get(".*", handler);
-    svr.Post(".*", handler);
-    svr.Put(".*", handler);
-    svr.Patch(".*", handler);
-    svr.Delete(".*", handler);
+    svr.Post(".*", withBody);
+    svr.Put(".*", withBody);
+    svr.Patch(".*", withBody);
+    svr.Delete(".*", withBody);
     svr.Options(".*", handler);
     svr.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {

@@ -220,6 +220,23 @@ TEST_F(VersionsTest, UnknownPathsAndWrongMethods) {
               201);
 }
 
+TEST_F(VersionsTest, BodiesAreReadWhateverTheirContentTypeSays) {
+    start();
+    std::string token = enrol(TestAccount("f@example.org"));
+    const char* types[] = {"application/x-www-form-urlencoded", "text/plain", "application/json"};
+    int n = 1;
+    for (const char* type : types) {
+        auto v = makeVersion(kEntry, n++, 20000);  // larger than any form-body limit
+        auto r = client().send("PUT", "/v1/versions", vl::json::encode(v),
+                               {{"Authorization", "Bearer " + token}, {"Content-Type", type}});
+        EXPECT_EQ(r.status, 200) << type << ": " << r.body;
+    }
+    EXPECT_EQ(client().pull(token).size(), 3u);
+    EXPECT_EQ(
+        client().send("HEAD", "/v1/versions", "", {{"Authorization", "Bearer " + token}}).status,
+        200);
+}
+
 TEST_F(VersionsTest, TokensExpire) {
     start({"--open-registration", "--token-ttl", "1s"});
     std::string token = enrol(TestAccount("e@example.org"));
