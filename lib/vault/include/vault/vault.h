@@ -109,6 +109,7 @@ class Vault {
     Status ChangeMaster(const Context& ctx, std::string_view master);
     // Re-sign-in after the master password changed on another device: adopts the
     // account's current header and auth key, keeps revisions and cursor, saves.
+    // Also works on a vault from read(): the account's key must open its revisions.
     Status Relogin(const Context& ctx, std::string_view master);
     Result<std::string> token(const Context& ctx);
 

@@ -29,18 +29,27 @@ Status Vault::Relogin(const Context& ctx, std::string_view master) {
     if (!in.ok()) return in.error();
 
     // The account's header must open with this password and hold this
-    // vault's own key; otherwise every revision here would stop opening.
+    // vault's own key; otherwise every revision here would stop opening. A
+    // vault read without keys is checked against its revisions instead.
     Vault probe;
     probe.f_.header = in->resp.header;
     VL_TRY(probe.unlock(master));
-    if (!(probe.vk_ == vk_)) {
-        return err("the account's vault key differs from this vault's; join it as a new vault");
-    }
     if (!(probe.auth_ == in->auth)) {
         return err("the account's header does not match its sign-in parameters");
     }
+    bool sameKey = probe.vk_ == vk_;
+    if (vk_.empty()) {
+        sameKey = f_.Versions.empty();
+        for (std::size_t i = 0; !sameKey && i < f_.Versions.size(); ++i) {
+            sameKey = probe.decrypt(f_.Versions[i]).ok();
+        }
+    }
+    if (!sameKey) {
+        return err("the account's vault key differs from this vault's; join it as a new vault");
+    }
     f_.header = in->resp.header;
     auth_ = probe.auth_;
+    vk_ = probe.vk_;
     return Save();
 }
 
