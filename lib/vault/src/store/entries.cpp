@@ -48,7 +48,9 @@ std::int64_t Vault::latestN(std::string_view id) const {
 
 PutResult Vault::append(std::string_view id, const Item& item) {
     std::string eid = id.empty() ? newEntryID() : std::string(id);
-    std::int64_t n = latestN(eid) + 1;
+    // A freshly drawn id (96 random bits) has no revisions: skipping the scan
+    // keeps batched appends (CSV import) from growing with the square.
+    std::int64_t n = id.empty() ? 1 : latestN(eid) + 1;
     SecretString plain(json::encode(item));
     Version v;
     v.EntryID = eid;

@@ -44,6 +44,13 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+// Hand-rolled digits: the vault file writes two times per revision, and
+// printf-style formatting dominated saving large vaults.
+void put2(char*& o, unsigned v) {
+    *o++ = static_cast<char>('0' + v / 10);
+    *o++ = static_cast<char>('0' + v % 10);
+}
+
 std::string formatBase(const Time& t, bool fraction) {
     std::int64_t local = t.unix + t.offset;
     std::int64_t days = floorDiv(local, 86400);
@@ -51,30 +58,48 @@ std::string formatBase(const Time& t, bool fraction) {
     std::int64_t y;
     unsigned mo, d;
     civilFromDays(days, y, mo, d);
-    char buf[64];
-    int n =
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                      static_cast<long long>(y), mo, d, static_cast<long long>(secs / 3600),
-                      static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-    std::string out(buf, static_cast<std::size_t>(n));
+    char buf[48];
+    char* o = buf;
+    if (y < 0 || y > 9999) {
+        o += std::snprintf(o, 16, "%04lld", static_cast<long long>(y));
+    } else {
+        unsigned yy = static_cast<unsigned>(y);
+        put2(o, yy / 100);
+        put2(o, yy % 100);
+    }
+    *o++ = '-';
+    put2(o, mo);
+    *o++ = '-';
+    put2(o, d);
+    *o++ = 'T';
+    put2(o, static_cast<unsigned>(secs / 3600));
+    *o++ = ':';
+    put2(o, static_cast<unsigned>(secs / 60 % 60));
+    *o++ = ':';
+    put2(o, static_cast<unsigned>(secs % 60));
     if (fraction && t.nsec != 0) {
-        char f[16];
-        std::snprintf(f, sizeof f, "%09d", t.nsec);
-        std::string_view fv(f, 9);
-        while (!fv.empty() && fv.back() == '0') fv.remove_suffix(1);
-        out += '.';
-        out += fv;
+        char f[9];
+        std::int32_t n = t.nsec;
+        for (int i = 8; i >= 0; --i) {
+            f[i] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+        int len = 9;
+        while (len > 0 && f[len - 1] == '0') --len;
+        *o++ = '.';
+        for (int i = 0; i < len; ++i) *o++ = f[i];
     }
     if (t.offset == 0) {
-        out += 'Z';
+        *o++ = 'Z';
     } else {
         int off = t.offset;
-        char sign = off < 0 ? '-' : '+';
+        *o++ = off < 0 ? '-' : '+';
         if (off < 0) off = -off;
-        std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-        out += buf;
+        put2(o, static_cast<unsigned>(off / 3600));
+        *o++ = ':';
+        put2(o, static_cast<unsigned>(off / 60 % 60));
     }
-    return out;
+    return std::string(buf, static_cast<std::size_t>(o - buf));
 }
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {

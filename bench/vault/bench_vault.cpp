@@ -1,0 +1,189 @@
+// Vault store benchmarks. Each prints its figures; run without arguments for
+// all of them. Ratios are measured side by side in one run, since this
+// machine's speed drifts.
+//
+//   bench_vault derive   Derive (default KDF) vs Debian's argon2 tool
+//   bench_vault open     read a 100,000-revision vault in a fresh process
+//   bench_vault list     List on 10,000 live entries
+//   bench_vault put      Put (durable save) on a 100,000-revision vault
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vault/file_io.h"
+#include "vault/vault.h"
+
+using namespace vl;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+KDF cheapKDF() {
+    KDF k = NewKDF();
+    k.Time = 1;
+    k.MemKiB = 8;
+    k.Threads = 1;
+    return k;
+}
+
+std::string tempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "vl-bench-XXXXXX").string();
+    if (!mkdtemp(t.data())) std::abort();
+    return t;
+}
+
+// A vault with `entries` entries and `revisions` revisions in all.
+VaultPtr makeVault(const std::string& path, int entries, int revisions) {
+    KDF k = cheapKDF();
+    VaultPtr v = std::move(Create(path, "bench@example.com", "master", "", &k).vault);
+    std::vector<std::string> ids;
+    for (int i = 0; i < revisions; ++i) {
+        Item it;
+        it.Name = "Entry " + std::to_string(i % entries);
+        it.Username = "user" + std::to_string(i) + "@example.com";
+        it.Password = "correct horse battery staple " + std::to_string(i);
+        it.URL = "https://site" + std::to_string(i % entries) + ".example.com/login";
+        it.Notes = "Some notes about this login, long enough to look like real ones. #" + std::to_string(i);
+        std::string id = i < entries ? "" : ids[static_cast<std::size_t>(i % entries)];
+        PutResult r = v->append(id, it);
+        if (i < entries) ids.push_back(r.id);
+    }
+    if (!v->Save().ok()) std::abort();
+    return v;
+}
+
+long peakRssKiB() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+void benchDerive() {
+    KDF k = NewKDF();
+    std::vector<double> ours, tool;
+    std::string salt = "0123456789abcdef";
+    k.Salt.assign(salt.begin(), salt.end());
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = Clock::now();
+        auto keys = Derive("correct horse battery staple", k);
+        auto t1 = Clock::now();
+        if (!keys.ok()) std::abort();
+        ours.push_back(ms(t1 - t0));
+        t0 = Clock::now();
+        int rc = std::system(
+            "printf '%s' 'correct horse battery staple' | argon2 0123456789abcdef -id -t 3 -k 65536 -p 4 -l 32 -r "
+            ">/dev/null");
+        t1 = Clock::now();
+        if (rc != 0) {
+            std::printf("derive: Debian's argon2 tool is missing (apt-get install argon2)\n");
+            return;
+        }
+        tool.push_back(ms(t1 - t0));
+    }
+    std::printf("derive: ours %.1f ms, argon2 tool %.1f ms (median of 5), ratio %.2f\n", median(ours),
+                median(tool), median(ours) / median(tool));
+}
+
+void benchOpenChild(const std::string& path) {
+    auto t0 = Clock::now();
+    auto v = read(path);
+    auto t1 = Clock::now();
+    if (!v.ok()) std::abort();
+    std::printf("%.2f %ld %zu\n", ms(t1 - t0), peakRssKiB(), (*v)->file().Versions.size());
+}
+
+void benchOpen(const char* self) {
+    std::string dir = tempDir(), path = dir + "/vault.json";
+    makeVault(path, 10000, 100000);
+    auto size = std::filesystem::file_size(path);
+    std::vector<double> times;
+    long rss = 0;
+    for (int round = 0; round < 5; ++round) {
+        std::string cmd = std::string(self) + " open-child " + path;
+        FILE* p = popen(cmd.c_str(), "r");
+        double t;
+        long r;
+        std::size_t n;
+        if (std::fscanf(p, "%lf %ld %zu", &t, &r, &n) != 3) std::abort();
+        pclose(p);
+        times.push_back(t);
+        rss = std::max(rss, r);
+    }
+    std::printf("open: %zu-byte file (100000 revisions): read %.1f ms (median of 5, fresh process), "
+                "peak RSS %.1f MiB = %.2fx the file\n",
+                static_cast<std::size_t>(size), median(times), rss / 1024.0,
+                rss * 1024.0 / static_cast<double>(size));
+    std::filesystem::remove_all(dir);
+}
+
+void benchList() {
+    std::string dir = tempDir();
+    VaultPtr v = makeVault(dir + "/vault.json", 10000, 10000);
+    std::vector<double> times;
+    for (int round = 0; round < 7; ++round) {
+        auto t0 = Clock::now();
+        auto l = v->List();
+        auto t1 = Clock::now();
+        if (!l.ok() || l->size() != 10000) std::abort();
+        times.push_back(ms(t1 - t0));
+    }
+    std::printf("list: 10000 live entries in %.1f ms (median of 7)\n", median(times));
+    std::filesystem::remove_all(dir);
+}
+
+void benchPut() {
+    std::string dir = tempDir(), path = dir + "/vault.json";
+    VaultPtr v = makeVault(path, 10000, 100000);
+    std::vector<double> total, encode, write;
+    for (int round = 0; round < 5; ++round) {
+        Item it;
+        it.Name = "New";
+        it.Password = "pw";
+        auto t0 = Clock::now();
+        auto r = v->Put("", it);
+        auto t1 = Clock::now();
+        if (!r.ok()) std::abort();
+        total.push_back(ms(t1 - t0));
+        // The same work split in two: the text, then the durable write.
+        auto e0 = Clock::now();
+        std::string text = encodeVaultFile(v->file());
+        auto e1 = Clock::now();
+        if (!writeFileDurably(path, text).ok()) std::abort();
+        auto e2 = Clock::now();
+        encode.push_back(ms(e1 - e0));
+        write.push_back(ms(e2 - e1));
+    }
+    std::printf("put: on 100000 revisions %.1f ms (median of 5): text %.1f ms, write+flush %.1f ms\n",
+                median(total), median(encode), median(write));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string what = argc > 1 ? argv[1] : "all";
+    if (what == "open-child" && argc > 2) {
+        benchOpenChild(argv[2]);
+        return 0;
+    }
+    if (what == "derive" || what == "all") benchDerive();
+    if (what == "open" || what == "all") benchOpen(argv[0]);
+    if (what == "list" || what == "all") benchList();
+    if (what == "put" || what == "all") benchPut();
+    return 0;
+}
