@@ -51,7 +51,7 @@ function installFakeBackend(seed) {
     return v;
   };
   const live = () => [...st.revs.values()].map((l) => l[l.length - 1]).filter((r) => !r.item.deleted)
-    .sort((a, b) => (a.item.name.toLowerCase() < b.item.name.toLowerCase() ? -1 : a.item.name.toLowerCase() > b.item.name.toLowerCase() ? 1 : 0));
+    .map((r) => [r.item.name.toLowerCase(), r]).sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)).map((x) => x[1]);
   const find = (q) => {
     const l = live();
     const m = l.filter((r) => r.id === q || (q.length >= 4 && r.id.startsWith(q)) || r.item.name.toLowerCase() === q.toLowerCase());
