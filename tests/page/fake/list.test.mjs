@@ -230,3 +230,33 @@ test("hostile entry data is shown as text", async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test("a long list builds only the rows in view and keeps the highlight in view", async () => {
+  const many = Array.from({ length: 600 }, (_, i) => ({ name: `Entry ${String(i).padStart(3, "0")}`, username: `u${i}`, password: `p${i}` }));
+  const page = await mainWith(many);
+  const built = await page.locator("#list .row").count();
+  assert.ok(built > 5 && built < 60, `${built} rows built`);
+  const inView = () => page.evaluate(() => {
+    const r = document.querySelector("#list .row.hi");
+    const l = document.querySelector("#list").getBoundingClientRect();
+    const b = r.getBoundingClientRect();
+    return { name: r.querySelector(".t b").textContent, inside: b.top >= l.top - 0.5 && b.bottom <= l.bottom + 0.5, active: document.querySelector("#q").getAttribute("aria-activedescendant") === r.id };
+  });
+  await page.keyboard.press("ArrowUp");
+  assert.deepEqual(await inView(), { name: "Entry 599", inside: true, active: true });
+  await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await inView(), { name: "Entry 000", inside: true, active: true });
+  for (let i = 0; i < 30; i++) await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await inView(), { name: "Entry 030", inside: true, active: true });
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => window.__fake.clipboard.length === 1);
+  assert.deepEqual(await fake(page, () => window.__fake.clipboard[0].text), "p30");
+  assert.ok(await page.$eval("#list .row.hi", (r) => r.classList.contains("flash")));
+  // Scrolling by hand brings the rows of the new place in.
+  await page.$eval("#list", (l) => { l.scrollTop = 300 * 56; });
+  await page.waitForFunction(() => !!document.querySelector("#list .row .t b") && [...document.querySelectorAll("#list .row .t b")].some((b) => b.textContent === "Entry 305"));
+  await page.locator("#list .row", { hasText: "Entry 305" }).click();
+  await page.waitForFunction(() => document.querySelector("#f-name").value === "Entry 305");
+  assert.equal(await page.locator("#list .row.hi.open .t b").textContent(), "Entry 305");
+  await page.close();
+});
