@@ -209,3 +209,21 @@ test("a new entry: clean until typed in, Discard closes it, Enter in a field sav
   assert.equal(await page.locator("#list .row.open .t b").textContent(), "  Spaced  ");
   await page.close();
 });
+
+test("companion links open in the system browser; reduced motion shortens every animation", async () => {
+  const page = await suite.page({ entries: ENTRIES }, { reducedMotion: "reduce" });
+  await unlocked(page);
+  const url = page.url();
+  await page.getByRole("link", { name: "Android app" }).click();
+  await page.getByRole("link", { name: "Browser extension" }).click();
+  const opened = await fake(page, () => window.__fake.opened);
+  assert.equal(opened.length, 2);
+  assert.ok(opened.every((a) => a.startsWith("https://")), opened.join());
+  assert.equal(page.url(), url, "the window never navigates away");
+  assert.match(await page.locator(".foot").innerText(), /Get Android app · Browser extension$/);
+  await page.locator("#list .row", { hasText: "Gmail" }).click();
+  await page.locator("#detail .wrap.rise-in").waitFor();
+  assert.equal(await page.$eval("#detail .wrap", (w) => getComputedStyle(w).animationDuration), "1e-05s");
+  assert.equal(await page.$eval("#savebar", (b) => getComputedStyle(b).transitionDuration.split(",")[0]), "1e-05s");
+  await page.close();
+});
