@@ -113,6 +113,25 @@ TEST(JsonRead, IsLenientAsTheRulesSay) {
     EXPECT_EQ(bad.Name, "a\xef\xbf\xbd");
 }
 
+TEST(JsonRead, BlobsMayCarryEscapesAndLineBreaks) {
+    struct Case {
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {R"({"blob":"aGVsbG8="})", "hello"},
+        {R"({"blob":"aGVs\r\nbG8="})", "hello"},
+        {R"({"blob":"P\/8="})", "?\xff"},
+        {R"({"blob" : "aGVsbG8="  , "n":1})", "hello"},
+    };
+    for (const auto& c : cases) {
+        Version v;
+        ASSERT_TRUE(json::decode(c.text, v).ok()) << c.text;
+        EXPECT_EQ(std::string(v.Blob.begin(), v.Blob.end()), c.want) << c.text;
+    }
+    Version bad;
+    EXPECT_FALSE(json::decode(R"({"blob":"aGVsbG8"})", bad).ok());
+}
+
 TEST(JsonRead, NumbersMustFitTheirType) {
     struct Case {
         std::string text;

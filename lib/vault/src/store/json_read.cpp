@@ -172,7 +172,18 @@ Status read(Value v, Bytes& out) {
     if (!go.ok()) return go.error();
     if (!*go) return {};
     std::string_view s;
-    if (auto e = v.get_string().get(s)) return fail(e);
+    // Base64 never needs escapes: decode straight from the input, sparing a
+    // copy of every blob through the parser's string buffer (most of a vault
+    // file is blobs). A text with escapes takes the ordinary way.
+    std::string_view tok = v.raw_json_token();
+    while (!tok.empty() && (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
+        tok.remove_suffix(1);
+    if (tok.size() >= 2 && tok.front() == '"' && tok.back() == '"' &&
+        tok.find('\\', 1) == std::string_view::npos) {
+        s = tok.substr(1, tok.size() - 2);
+    } else if (auto e = v.get_string().get(s)) {
+        return fail(e);
+    }
     auto b = base64Decode(s);
     if (!b.ok()) return b.error().wrap("json: ");
     out = std::move(*b);
