@@ -171,4 +171,8 @@ void HttpServer::stop() {
     svr_->stop();
 }
 
+bool HttpServer::running() const {
+    return svr_->is_running();
+}
+
 }  // namespace vls

@@ -32,8 +32,9 @@ class HttpServer {
     vl::Result<int> bind(const std::string& host, int port);
     // Serves until stop(); then finishes the requests in flight and returns.
     vl::Status run();
-    // Safe from any thread.
+    // Safe from any thread. Has no effect before run() has started serving.
     void stop();
+    bool running() const;
 
   private:
     HttpServer() = default;

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -89,13 +91,20 @@ int serve(const ServeOptions& o) {
     std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "", *port);
     std::fflush(stdout);
 
+    std::atomic<bool> served{false};
     std::thread signalThread([&] {
         int sig = 0;
         sigwait(&signals, &sig);
-        if (sig != SIGUSR1) std::fprintf(stderr, "stopping on signal %d\n", sig);
+        if (sig == SIGUSR1) return;  // serving has ended on its own
+        std::fprintf(stderr, "stopping on signal %d\n", sig);
+        // A signal that comes before serving has begun waits for it, or
+        // stop() would have nothing to stop.
+        while (!served && !(*server)->running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         (*server)->stop();
     });
     auto ran = (*server)->run();
+    served = true;
     pthread_kill(signalThread.native_handle(), SIGUSR1);
     signalThread.join();
     server->reset();   // no request touches the storage any more

@@ -47,6 +47,14 @@ vl::Status run(Db& db, Query& q, std::string_view what) {
     return {};
 }
 
+// One statement from the connection's cache: the transaction statements of
+// every batch are compiled once.
+vl::Status step(Db& db, const char* sql) {
+    auto q = db.query(sql);
+    if (!q) return q.error();
+    return run(db, *q, sql);
+}
+
 vl::Result<vl::Version> versionFromRow(Query& q, std::string entryID, std::int64_t n) {
     vl::Version v;
     v.EntryID = std::move(entryID);
@@ -130,18 +138,18 @@ void SqliteStorage::writerLoop() {
 void SqliteStorage::runBatch(std::vector<Job*>& batch) {
     Db& db = *writer_;
     std::vector<vl::Status> results(batch.size());
-    vl::Status txn = db.exec("BEGIN IMMEDIATE");
+    vl::Status txn = step(db, "BEGIN IMMEDIATE");
     if (txn) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             // A savepoint per write: one refused write leaves the others intact.
-            txn = db.exec("SAVEPOINT w");
+            txn = step(db, "SAVEPOINT w");
             if (!txn) break;
             results[i] = (*batch[i]->work)(db);
-            if (!results[i]) txn = db.exec("ROLLBACK TO w");
-            if (txn) txn = db.exec("RELEASE w");
+            if (!results[i]) txn = step(db, "ROLLBACK TO w");
+            if (txn) txn = step(db, "RELEASE w");
             if (!txn) break;
         }
-        if (txn) txn = db.exec("COMMIT");
+        if (txn) txn = step(db, "COMMIT");
         if (!txn) (void)db.exec("ROLLBACK");
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
