@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "generated_input.h"
@@ -78,6 +79,47 @@ TEST(CsvReader, ReadsRecordsByTheRules) {
         EXPECT_EQ(got.error, "") << c.what;
         EXPECT_EQ(got.records, c.want) << c.what;
         EXPECT_EQ(got.lines, c.lines) << c.what;
+    }
+}
+
+TEST(CsvReader, ReadsBackWhatAWriterProduces) {
+    // Round trip: random records written the way exporters write them (quoted
+    // when needed or at random, LF or CRLF) read back unchanged.
+    std::mt19937 rng(20261215);
+    const std::string alphabet = "ab ,\"\r\n\xC3\xA9;\t";
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 300; ++round) {
+        Records records;
+        std::string text;
+        for (int r = pick(6); r >= 0; --r) {
+            std::vector<std::string> rec;
+            for (int f = pick(5); f >= 0; --f) {
+                std::string field;
+                for (int k = pick(8); k > 0; --k)
+                    field +=
+                        alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))];
+                rec.push_back(field);
+            }
+            for (std::size_t f = 0; f < rec.size(); ++f) {
+                const std::string& field = rec[f];
+                bool mustQuote = field.find_first_of(",\"\r\n") != std::string::npos ||
+                                 (rec.size() == 1 && field.empty());
+                if (f) text += ',';
+                if (mustQuote || pick(3) == 0) {
+                    text += '"';
+                    for (char c : field) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+                    text += '"';
+                } else {
+                    text += field;
+                }
+            }
+            text += pick(2) ? "\r\n" : "\n";
+            records.push_back(rec);
+        }
+        if (pick(2)) text.resize(text.size() - (text.ends_with("\r\n") ? 2 : 1));  // no final end
+        Outcome got = readAll(text);
+        EXPECT_EQ(got.error, "") << round;
+        EXPECT_EQ(got.records, records) << round;
     }
 }
 
