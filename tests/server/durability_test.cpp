@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -127,7 +128,14 @@ TEST_F(DurabilityTest, SigtermFinishesRequestsInFlightAndStopsCleanly) {
             }
         });
     }
-    while (pushed < 40) std::this_thread::yield();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pushed < 40 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pushed < 40) {
+        go = false;
+        for (auto& t : clients) t.join();
+        FAIL() << "pushes are not being answered";
+    }
     int status = server().terminate();
     go = false;
     for (auto& t : clients) t.join();
