@@ -91,6 +91,8 @@ TEST_F(ImportCliTest, Transcripts) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
     }
+    EXPECT_EQ(vl({"import", "--help"}).out.rfind("usage: vl import FILE\n", 0), 0u);
+    EXPECT_NE(vl({"--help"}).out.find("  import    "), std::string::npos);
     auto ls = vl({"ls"}, "master\n");
     for (const char* name : {"\tMail\t", "\tshop.example\t", "\tPiped\t", "\tA\t", "\tB\t"})
         EXPECT_NE(ls.out.find(name), std::string::npos) << name << "\n" << ls.out;
