@@ -34,8 +34,8 @@ async function wd(method, path, body) {
   return j.value;
 }
 const s = (path) => `/session/${session}${path}`;
-const ELEMENT = "element-6066-11e4-a4fb-0046-7796f06f";
-const find = async (css) => (await wd("POST", s("/element"), { using: "css selector", value: css }))[ELEMENT];
+// A web element reference is an object with one member, the element's id.
+const find = async (css) => Object.values(await wd("POST", s("/element"), { using: "css selector", value: css }))[0];
 const run = (script, ...args) => wd("POST", s("/execute/sync"), { script, args });
 const click = async (css) => wd("POST", s(`/element/${await find(css)}/click`), {});
 const type = async (css, text) => wd("POST", s(`/element/${await find(css)}/value`), { text });
@@ -103,7 +103,7 @@ test("first start to lock in the real window", { skip: !DESKTOP && "VL_DESKTOP_B
   await until("return document.querySelectorAll('#list .row').length === 1", "the search result");
   await type("#q", "\uE007"); // Enter copies the highlighted row's password
   await until("return [...document.querySelectorAll('.toast b')].some((b) => b.textContent === 'Password copied')", "the copy toast");
-  assert.equal(await run("return document.querySelector('.toast small').textContent"), "GitHub · clears in 30s");
+  assert.equal(await run("return [...document.querySelectorAll('.toast small')].at(-1).textContent"), "GitHub · clears in 30s");
   await shot("4-copied");
 
   await click("#lock");
