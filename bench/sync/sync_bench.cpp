@@ -101,9 +101,15 @@ void benchNoChange(const test::TempDir& dir) {
         if (c.error || c.pushed || c.pulled) die("the no-change sync exchanged something");
         t.report("no-change sync, 100,000 revisions");
     }
+    {
+        Timer t;
+        std::string text = encodeVaultFile(v->file());
+        t.report("  of which encoding the vault file text");
+        std::printf("%-44s %10.1f MB\n", "  vault file size", text.size() / 1e6);
+    }
     Timer t;
     if (auto s = v->Save(); !s.ok()) die(s.error().text);
-    t.report("  of which the vault file write alone");
+    t.report("  of which the whole vault file write");
 }
 
 }  // namespace
