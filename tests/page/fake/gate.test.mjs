@@ -95,6 +95,7 @@ test("setup sends each mode's arguments and enters the main screen", async () =>
     if (mode !== "Join existing") await page.locator("#s-confirm").fill(confirm);
     await page.locator("#s-master").press("Enter");
     await page.locator("#app").waitFor();
+    await page.waitForFunction(() => document.activeElement.id === "q");
     assert.deepEqual((await calls(page, "Setup"))[0], want, mode);
     assert.equal(await page.$eval("#s-master", (e) => e.value), "");
     assert.equal(await page.$eval("#s-confirm", (e) => e.value), "");

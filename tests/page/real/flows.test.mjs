@@ -146,6 +146,7 @@ test("first start, entries, search and copy, edit with history, delete, lock and
     await page.keyboard.type(MASTER);
     await page.keyboard.press("Enter");
     await page.locator("#app").waitFor();
+    await page.waitForFunction(() => document.activeElement.id === "q"); // the list has been reloaded
     assert.deepEqual(await names(page), ["Forgejo", "GitHub"]);
     assert.equal(await text(page, "#e-title"), "What are you after?");
     assert.deepEqual(page.errors, []);

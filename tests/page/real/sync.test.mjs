@@ -30,6 +30,7 @@ test("new account, join from a second device, sync statuses", { skip: !SERVER &&
     const pa = await suite.page(a);
     await setupWith(pa, "New account", server.url);
     await pa.locator("#app").waitFor();
+    await pa.waitForFunction(() => document.activeElement.id === "q");
     assert.equal(await status(pa), "Unlocked");
     await addEntry(pa, { name: "Shared one", username: "u1", password: "p1" });
     await addEntry(pa, { name: "Shared two", username: "u2", password: "p2" });
@@ -44,6 +45,7 @@ test("new account, join from a second device, sync statuses", { skip: !SERVER &&
     const pb = await suite.page(b);
     await setupWith(pb, "Join existing", server.url);
     await pb.locator("#app").waitFor();
+    await pb.waitForFunction(() => document.activeElement.id === "q");
     assert.deepEqual(await names(pb), ["Shared one", "Shared two"]);
     await addEntry(pb, { name: "From B", password: "pb" });
     await pa.locator("#sync").click();
@@ -81,6 +83,7 @@ test("a local vault answers the sync with Local-only vault", async () => {
     await page.locator("#s-confirm").fill(MASTER);
     await page.keyboard.press("Enter");
     await page.locator("#app").waitFor();
+    await page.waitForFunction(() => document.activeElement.id === "q");
     await page.locator("#sync").click();
     await waitToast(page, "Local-only vault");
     assert.deepEqual(await lastToast(page), { kind: "ok", title: "Local-only vault", sub: "Nothing to sync" });
