@@ -13,11 +13,14 @@
 // Vaults made by Setup use cheap key-derivation parameters. Ends when stdin closes.
 #include <httplib.h>
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,9 +77,12 @@ int main(int argc, char** argv) {
     std::string pagePath, vaultPath;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view k = argv[i];
-        if (k == "--page") pagePath = argv[i + 1];
-        else if (k == "--vault") vaultPath = argv[i + 1];
-        else return usage();
+        if (k == "--page")
+            pagePath = argv[i + 1];
+        else if (k == "--vault")
+            vaultPath = argv[i + 1];
+        else
+            return usage();
     }
     if (pagePath.empty() || vaultPath.empty()) return usage();
     std::ifstream in(pagePath, std::ios::binary);
@@ -140,7 +146,14 @@ int main(int argc, char** argv) {
     });
     server.Post("/control/advance", [&](const httplib::Request& req, httplib::Response& res) {
         if (!authorised(req, res)) return;
-        timer->advance(std::chrono::milliseconds(std::stoll(req.body.empty() ? "0" : req.body)));
+        long long ms = 0;
+        auto [end, ec] = std::from_chars(req.body.data(), req.body.data() + req.body.size(), ms);
+        if (ec != std::errc() || end != req.body.data() + req.body.size() || ms < 0) {
+            res.status = 400;
+            res.set_content("milliseconds expected", "text/plain");
+            return;
+        }
+        timer->advance(std::chrono::milliseconds(ms));
         res.set_content("null", "application/json");
     });
 
