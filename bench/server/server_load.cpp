@@ -156,10 +156,11 @@ struct Phase {
     long errors = 0, peakRSSKiB = 0;
 };
 
-// Runs `conns` connections, each doing `op` until the time is up.
+// Runs `conns` connections, each doing `op` until the time is up: back to
+// back, or every `pace` when it is given (an offered load, not a saturating one).
 template <class Op>
 Phase run(int port, pid_t pid, int conns, double seconds, std::vector<httplib::Headers>& auth,
-          Op op) {
+          Op op, Clock::duration pace = {}) {
     std::vector<std::vector<double>> lat(static_cast<std::size_t>(conns));
     std::atomic<long> errors{0};
     std::atomic<bool> stop{false};
@@ -180,7 +181,12 @@ Phase run(int port, pid_t pid, int conns, double seconds, std::vector<httplib::H
             cli.set_keep_alive(true);
             cli.set_tcp_nodelay(true);
             auto& mine = lat[static_cast<std::size_t>(c)];
+            auto next = Clock::now();
             for (std::uint64_t i = 0; Clock::now() < end; ++i) {
+                if (pace != Clock::duration{}) {
+                    next += pace;
+                    std::this_thread::sleep_until(next);
+                }
                 auto t0 = Clock::now();
                 bool ok = op(cli, auth[static_cast<std::size_t>(c)], c, i);
                 mine.push_back(
@@ -252,6 +258,18 @@ int main(int argc, char** argv) {
                          return r && r->status == 200;
                      });
         print("push (durable)", conns, p);
+    }
+
+    // The same pushes offered at 100 per second on each of 16 connections.
+    {
+        auto p = run(
+            srv.port, srv.pid, 16, seconds, pushers,
+            [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
+                auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
+                return r && r->status == 200;
+            },
+            std::chrono::milliseconds(10));
+        print("push, 100/s per conn", 16, p);
     }
 
     // Pulls: give every account exactly 100 revisions first, then pull them all.
