@@ -99,6 +99,8 @@ vl::Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string
     VL_TRY(migrate(**db));
     // The checkpointer thread does this work instead of the committing writer.
     VL_TRY((*db)->exec("PRAGMA wal_autocheckpoint=0"));
+    // When the log restarts after a burst, its file shrinks back to this size.
+    VL_TRY((*db)->exec("PRAGMA journal_size_limit=67108864"));
     auto checkpointer = Db::open(path, false);
     if (!checkpointer) return checkpointer.error();
     return std::unique_ptr<SqliteStorage>(
