@@ -13,6 +13,7 @@
 #include "gtk_clipboard.h"
 #include "main_thread.h"
 #include "vault/json.h"
+#include "vault/secret.h"
 
 namespace vl::desktop {
 namespace {
@@ -127,6 +128,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     }
     char* raw = jsc_value_to_string(value);
     std::string message(raw);
+    wipe(raw, message.size());  // it may hold a master password
     g_free(raw);
     std::string name, args;
     Status read = readMessage(message, name, args);
