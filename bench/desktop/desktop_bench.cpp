@@ -193,14 +193,31 @@ int main(int argc, char** argv) {
                 await app.Get(name);
                 gets.push(performance.now() - a);
             }
+            // The same call split in two: the message round trip carrying the
+            // text, and the page's parse of it.
+            const handler = window.webkit.messageHandlers.vestrel;
+            const posts = [], parses = [];
+            for (let i = 0; i < 15; i++) {
+                const a = performance.now();
+                const text = await handler.postMessage(JSON.stringify(["List", "[]"]));
+                const b = performance.now();
+                JSON.parse(text);
+                posts.push(b - a);
+                parses.push(performance.now() - b);
+            }
+            posts.sort((x, y) => x - y);
+            parses.sort((x, y) => x - y);
             lists.sort((x, y) => x - y);
             gets.sort((x, y) => x - y);
-            done({count, listMin: lists[0], listMedian: lists[lists.length >> 1],
+            done({postMedian: posts[posts.length >> 1], parseMedian: parses[parses.length >> 1],
+                  count, listMin: lists[0], listMedian: lists[lists.length >> 1],
                   getMedian: gets[gets.length >> 1], getMax: gets[gets.length - 1]});
         })().catch(e => done({error: String(e)}));
     )JS");
     std::printf("List through the bridge (%.0f entries): median %.1f ms, best %.1f ms\n",
                 number(work, "count"), number(work, "listMedian"), number(work, "listMin"));
+    std::printf("  of which message round trip %.1f ms, page JSON.parse %.1f ms (medians)\n",
+                number(work, "postMedian"), number(work, "parseMedian"));
     std::printf("Get through the bridge (%d entries):    median %.1f ms, worst %.1f ms\n", entries,
                 number(work, "getMedian"), number(work, "getMax"));
     if (work.find("error") != std::string::npos) std::printf("%s\n", work.c_str());
