@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "vault/text.h"
@@ -88,13 +90,35 @@ Result<std::vector<Entry>> Vault::latest(bool deleted) const {
         auto [it, fresh] = newest.try_emplace(v.EntryID, i);
         if (!fresh && v.N > f_.Versions[it->second].N) it->second = i;
     }
+    std::vector<std::size_t> kept;
+    kept.reserve(newest.size());
+    for (const auto& [id, idx] : newest) kept.push_back(idx);
+
+    // Opening every newest revision is the whole cost of a listing; large
+    // vaults spread it over the cores (the vault is only read meanwhile).
+    std::vector<std::optional<Item>> items(kept.size());
+    std::vector<std::optional<Error>> failures(kept.size());
+    auto openRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            auto item = decrypt(f_.Versions[kept[i]]);
+            if (item.ok()) items[i] = std::move(*item);
+            else failures[i] = item.error();
+        }
+    };
+    std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (kept.size() < 1024) workers = 1;
+    std::vector<std::thread> pool;
+    std::size_t chunk = (kept.size() + workers - 1) / workers;
+    for (std::size_t w = 1; w < workers; ++w)
+        pool.emplace_back(openRange, std::min(kept.size(), w * chunk), std::min(kept.size(), (w + 1) * chunk));
+    openRange(0, std::min(kept.size(), chunk));
+    for (auto& t : pool) t.join();
+
     std::vector<Entry> out;
-    out.reserve(newest.size());
-    for (const auto& [id, idx] : newest) {
-        const Version& v = f_.Versions[idx];
-        auto item = decrypt(v);
-        if (!item.ok()) return item.error();
-        if (item->Deleted == deleted) out.push_back(makeEntry(v, std::move(*item)));
+    out.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (failures[i]) return *failures[i];
+        if (items[i]->Deleted == deleted) out.push_back(makeEntry(f_.Versions[kept[i]], std::move(*items[i])));
     }
     std::sort(out.begin(), out.end(),
               [](const Entry& a, const Entry& b) { return a.item.Name < b.item.Name; });
