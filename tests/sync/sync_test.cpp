@@ -1,5 +1,4 @@
 // Synchronisation end to end: devices of one account on a real vl-server.
-#include <regex>
 #include <thread>
 
 #include "support/devices.h"
@@ -135,8 +134,13 @@ TEST_F(SyncE2E, PulledRevisionWithoutServerTimeIsPushedBack) {
     syncExpect(*a, 2, 0);
     proxy->setRewrite([](const httplib::Request& r, httplib::Response& w) {
         if (!isPull(r)) return;
-        static const std::regex serverTime(R"re("serverTime":"[^"]*")re");
-        w.body = std::regex_replace(w.body, serverTime, R"("serverTime":"0001-01-01T00:00:00Z")");
+        // Every "serverTime":"..." becomes the zero time.
+        const std::string key = "\"serverTime\":\"";
+        for (auto at = w.body.find(key); at != std::string::npos; at = w.body.find(key, at)) {
+            at += key.size();
+            auto end = w.body.find('"', at);
+            w.body.replace(at, end - at, "0001-01-01T00:00:00Z");
+        }
     });
     VaultResult b = Join(ctx, dir.file("b.json"), proxy->base(), kEmail, kMaster);
     ASSERT_FALSE(b.error) << b.error->text;
