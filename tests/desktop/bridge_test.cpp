@@ -7,7 +7,7 @@
 
 #include "fixtures.h"
 #include "page_runtime.h"
-#include "view.h"
+#include "vault/view.h"
 
 namespace vl::desktop {
 namespace {

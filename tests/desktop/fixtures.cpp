@@ -12,27 +12,6 @@
 
 namespace vl::desktop::test {
 
-KDF fastKDF() {
-    KDF k;
-    k.Salt.resize(16);
-    randomBytes(k.Salt);
-    k.Time = 1;
-    k.MemKiB = 8;
-    k.Threads = 1;
-    return k;
-}
-
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vl-desktop-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    p_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(p_, ec);
-}
-
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) {

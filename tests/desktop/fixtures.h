@@ -13,22 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "test_vault.h"
 #include "vault/records.h"
 
 namespace vl::desktop::test {
 
-// Argon2id at its cheapest: for tests only.
-KDF fastKDF();
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    std::string file(const std::string& name) const { return (p_ / name).string(); }
-
-  private:
-    std::filesystem::path p_;
-};
+// Cheap key derivation and a temporary folder, shared with the other suites.
+using vl::test::fastKDF;
+using vl::test::TempDir;
 
 // Sets (or, with nullopt, unsets) an environment variable for its lifetime.
 class ScopedEnv {

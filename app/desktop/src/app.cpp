@@ -222,13 +222,7 @@ Status App::Copy(std::string_view text, bool secret) {
 }
 
 std::string App::Generate(std::int64_t n) const {
-    std::string out;
-    if (n <= 0) return out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        out.push_back(kAlphabet[randomBelow(static_cast<std::uint32_t>(kAlphabet.size()))]);
-    }
-    return out;
+    return generatePassword(n);
 }
 
 std::string itoa(std::int64_t n) {

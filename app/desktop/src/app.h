@@ -26,16 +26,16 @@
 
 #include "platform.h"
 #include "vault/context.h"
+#include "vault/generate.h"
 #include "vault/records.h"
 #include "vault/result.h"
 #include "vault/vault.h"
-#include "view.h"
+#include "vault/view.h"
 
 namespace vl::desktop {
 
 // The generator's 69 characters: no l, I, O, 0 or 1.
-inline constexpr std::string_view kAlphabet =
-    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+";
+inline constexpr std::string_view kAlphabet = kPasswordAlphabet;
 
 struct AppOptions {
     std::shared_ptr<Clipboard> clipboard;  // required
