@@ -8,7 +8,9 @@ scripts/setup.sh
 export CTEST_OUTPUT_ON_FAILURE=1
 
 scripts/build.sh
-(cd build && ctest --timeout 900 -j2)
+# C++ suites side by side; the browser and window tests one at a time, since
+# they time real interactions and the machine may have only two cores.
+(cd build && ctest --timeout 900 -j2 -LE 'browser|desktop' && ctest --timeout 900 -L 'browser|desktop')
 
 scripts/build.sh asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
