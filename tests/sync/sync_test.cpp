@@ -1,4 +1,6 @@
 // Synchronisation end to end: devices of one account on a real vl-server.
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "support/devices.h"
@@ -87,6 +89,30 @@ TEST_F(SyncE2E, RaceIsRefusedThenSettled) {
     EXPECT_EQ(revisionSet(*a), revisionSet(*b));
     EXPECT_EQ(current(*a, e), item("E", "from B"));
     EXPECT_EQ(b->History(e)->at(2).item, item("E", "from A"));
+}
+
+// A sync that exchanges nothing leaves the file alone (a save replaces the
+// file, so its inode changes); one that changes anything writes it.
+TEST_F(SyncE2E, NoChangeSyncDoesNotRewriteTheFile) {
+    VaultPtr a = create("a.json");
+    std::string e = put(*a, "", item("E"));
+    syncExpect(*a, 1, 0);
+    syncExpect(*a, 0, 0);  // takes in its own revision's server time once
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(dir.file("a.json").c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    syncExpect(*a, 0, 0);
+    EXPECT_EQ(inode(), before);
+    put(*a, e, item("E", "changed"));
+    const auto afterPut = inode();
+    EXPECT_NE(afterPut, before);
+    syncExpect(*a, 1, 0);
+    EXPECT_NE(inode(), afterPut);
+    VaultPtr reread = std::move(Open(dir.file("a.json"), kMaster).value());
+    EXPECT_EQ(reread->file().Versions.size(), 2u);
 }
 
 TEST_F(SyncE2E, TwoClashesOnOneEntryAreReappliedInOrder) {

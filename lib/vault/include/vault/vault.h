@@ -83,7 +83,11 @@ class Vault {
     const std::string& Server() const { return f_.Server; }
     const std::string& path() const { return path_; }
     const File& file() const { return f_; }
-    File& file() { return f_; }
+    // Mutable access counts as a change: the next synchronisation writes the file.
+    File& file() {
+        clean_ = false;
+        return f_;
+    }
     const Key& Auth() const { return auth_; }
     Status Save();
 
@@ -128,6 +132,7 @@ class Vault {
     File f_;
     Key vk_;
     Key auth_;
+    bool clean_ = false;  // the file on disk holds exactly this record
 };
 
 }  // namespace vl

@@ -60,6 +60,7 @@ PutResult Vault::append(std::string_view id, const Item& item) {
     v.CreatedAt = Time::nowUTC();
     v.Blob = seal(vk_, asBytes(plain.view()), revisionAD(eid, n));
     f_.Versions.push_back(std::move(v));
+    clean_ = false;
     return {std::move(eid), n};
 }
 

@@ -23,7 +23,9 @@ Status Vault::unlock(std::string_view master) {
 
 Status Vault::Save() {
     std::string text = encodeVaultFile(f_);
-    return writeFileDurably(path_, text);
+    Status s = writeFileDurably(path_, text);
+    clean_ = s.ok();
+    return s;
 }
 
 VaultResult Create(const std::string& path, std::string_view email, std::string_view master,
@@ -71,6 +73,7 @@ Result<VaultPtr> read(const std::string& path) {
     v->path_ = path;
     Status s = json::parseInPlace(*text, [&](json::Value root) { return read(root, v->f_); });
     if (!s.ok()) return s.error();
+    v->clean_ = true;
     return v;
 }
 

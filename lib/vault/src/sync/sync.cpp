@@ -42,6 +42,7 @@ struct Undo {
 
 struct Merged {
     int pulled = 0;
+    bool changed = false;  // anything in the record differs from before
     std::vector<SetAside> setAside;
 };
 
@@ -77,20 +78,26 @@ Result<Merged> merge(Vault& v, std::vector<Version>& pulled) {
     };
 
     for (Version& p : pulled) {
-        if (p.ServerTime > f.Cursor) f.Cursor = p.ServerTime;
+        if (p.ServerTime > f.Cursor) {
+            f.Cursor = p.ServerTime;
+            out.changed = true;
+        }
         auto hit = index.find(Identity{p.EntryID, p.N});
         if (hit == index.end()) {
             std::size_t pos = list.size();
             list.push_back(std::move(p));
             index.emplace(Identity{list[pos].EntryID, list[pos].N}, pos);
             ++out.pulled;
+            out.changed = true;
             continue;
         }
         std::size_t pos = hit->second;
         Version& local = list[pos];
         if (local.Blob == p.Blob) {
+            if (local.ServerTime.identical(p.ServerTime)) continue;
             undo.push_back(Undo{pos, false, {}, local.ServerTime});
             local.ServerTime = p.ServerTime;
+            out.changed = true;
             continue;
         }
         if (!local.ServerTime.isZero()) continue;  // pushed already: the server keeps its own
@@ -108,6 +115,7 @@ Result<Merged> merge(Vault& v, std::vector<Version>& pulled) {
         list[pos] = std::move(p);
         index.emplace(Identity{list[pos].EntryID, list[pos].N}, pos);
         ++out.pulled;
+        out.changed = true;
     }
     return out;
 }
@@ -140,8 +148,13 @@ SyncCounts Vault::Sync(const Context& ctx) {
     sync::Reply got = sync::call(ctx, "GET", pullURL, *tok, std::nullopt, sync::intoPull(pulled));
     if (!got.ok()) return {0, 0, *got.error};
 
+    const bool wasClean = clean_;
     auto merged = merge(*this, pulled);
-    if (!merged.ok()) return {0, 0, merged.error()};
+    if (!merged.ok()) {
+        clean_ = wasClean;  // the merge undid all it had done
+        return {0, 0, merged.error()};
+    }
+    if (!merged->changed) clean_ = wasClean;
     const int pulledCount = merged->pulled;
 
     for (const auto& [id, item] : merged->setAside) {
@@ -170,6 +183,9 @@ SyncCounts Vault::Sync(const Context& ctx) {
         ++pushed;
     }
 
+    // Nothing exchanged and the file already holds this record: rewriting a
+    // large vault would be the whole cost of a quiet synchronisation.
+    if (pushed == 0 && clean_) return {0, pulledCount, std::nullopt};
     Status saved = Save();
     if (!saved.ok()) return {pushed, pulledCount, saved.error()};
     return {pushed, pulledCount, std::nullopt};
