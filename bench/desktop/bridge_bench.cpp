@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "bench_items.h"
 #include "fixtures.h"
 #include "vault/vault.h"
 
@@ -38,15 +39,7 @@ int main(int argc, char** argv) {
     vl::KDF kdf = vl::desktop::test::fastKDF();
     vl::VaultResult made = vl::Create(dir.file("vault.json"), "b@example.com", kMaster, "", &kdf);
     for (int i = 0; i < entries; ++i) {
-        vl::Item item;
-        char name[32];
-        std::snprintf(name, sizeof name, "Site %05d", i);
-        item.Name = name;
-        item.Username = "user" + std::to_string(i) + "@example.com";
-        item.Password = "Xk2#pQ9!vR7$mN4&wL8^" + std::to_string(i);
-        item.URL = "https://site" + std::to_string(i) + ".example.com/login";
-        item.Notes = "Security questions: first pet, street. Account " + std::to_string(i);
-        made.vault->append("", item);
+        made.vault->append("", vl::bench::benchItem(i));
     }
     if (!made.vault->Save().ok()) return 1;
     made.vault.reset();

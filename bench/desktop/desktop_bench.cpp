@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_items.h"
 #include "fixtures.h"
 #include "vault/vault.h"
 #include "webdriver.h"
@@ -65,15 +66,7 @@ void makeVault(const std::string& path, int entries) {
         std::exit(1);
     }
     for (int i = 0; i < entries; ++i) {
-        vl::Item item;
-        char name[32];
-        std::snprintf(name, sizeof name, "Site %05d", i);
-        item.Name = name;
-        item.Username = "user" + std::to_string(i) + "@example.com";
-        item.Password = "Xk2#pQ9!vR7$mN4&wL8^" + std::to_string(i);
-        item.URL = "https://site" + std::to_string(i) + ".example.com/login";
-        item.Notes = "Security questions: first pet, street. Account " + std::to_string(i);
-        made.vault->append("", item);
+        made.vault->append("", vl::bench::benchItem(i));
     }
     vl::Status saved = made.vault->Save();
     if (!saved.ok()) {
