@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
 #include "bench_items.h"
+#include "bridge.h"
 #include "fixtures.h"
 #include "vault/vault.h"
 

@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -58,7 +60,8 @@ VaultPtr makeVault(const std::string& path, int entries, int revisions) {
         it.Username = "user" + std::to_string(i) + "@example.com";
         it.Password = "correct horse battery staple " + std::to_string(i);
         it.URL = "https://site" + std::to_string(i % entries) + ".example.com/login";
-        it.Notes = "Some notes about this login, long enough to look like real ones. #" + std::to_string(i);
+        it.Notes = "Some notes about this login, long enough to look like real ones. #" +
+                   std::to_string(i);
         std::string id = i < entries ? "" : ids[static_cast<std::size_t>(i % entries)];
         PutResult r = v->append(id, it);
         if (i < entries) ids.push_back(r.id);
@@ -86,7 +89,8 @@ void benchDerive() {
         ours.push_back(ms(t1 - t0));
         t0 = Clock::now();
         int rc = std::system(
-            "printf '%s' 'correct horse battery staple' | argon2 0123456789abcdef -id -t 3 -k 65536 -p 4 -l 32 -r "
+            "printf '%s' 'correct horse battery staple' | argon2 0123456789abcdef -id -t 3 -k "
+            "65536 -p 4 -l 32 -r "
             ">/dev/null");
         t1 = Clock::now();
         if (rc != 0) {
@@ -95,8 +99,8 @@ void benchDerive() {
         }
         tool.push_back(ms(t1 - t0));
     }
-    std::printf("derive: ours %.1f ms, argon2 tool %.1f ms (median of 5), ratio %.2f\n", median(ours),
-                median(tool), median(ours) / median(tool));
+    std::printf("derive: ours %.1f ms, argon2 tool %.1f ms (median of 5), ratio %.2f\n",
+                median(ours), median(tool), median(ours) / median(tool));
 }
 
 void benchOpenChild(const std::string& path) {
@@ -124,10 +128,11 @@ void benchOpen(const char* self) {
         times.push_back(t);
         rss = std::max(rss, r);
     }
-    std::printf("open: %zu-byte file (100000 revisions): read %.1f ms (median of 5, fresh process), "
-                "peak RSS %.1f MiB = %.2fx the file\n",
-                static_cast<std::size_t>(size), median(times), rss / 1024.0,
-                rss * 1024.0 / static_cast<double>(size));
+    std::printf(
+        "open: %zu-byte file (100000 revisions): read %.1f ms (median of 5, fresh process), "
+        "peak RSS %.1f MiB = %.2fx the file\n",
+        static_cast<std::size_t>(size), median(times), rss / 1024.0,
+        rss * 1024.0 / static_cast<double>(size));
     std::filesystem::remove_all(dir);
 }
 
@@ -168,8 +173,9 @@ void benchPut() {
         encode.push_back(ms(e1 - e0));
         write.push_back(ms(e2 - e1));
     }
-    std::printf("put: on 100000 revisions %.1f ms (median of 5): text %.1f ms, write+flush %.1f ms\n",
-                median(total), median(encode), median(write));
+    std::printf(
+        "put: on 100000 revisions %.1f ms (median of 5): text %.1f ms, write+flush %.1f ms\n",
+        median(total), median(encode), median(write));
     std::filesystem::remove_all(dir);
 }
 

@@ -10,7 +10,7 @@ namespace vl {
 namespace {
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string vault = dir.file("v/vault.json");
 
@@ -46,10 +46,12 @@ TEST_F(CliTest, AddListShowEditRemoveRestore) {
     auto shown = vl({"show", "mail", "--reveal"}, "master\n");
     EXPECT_NE(shown.out.find("password: hunter2\n"), std::string::npos);
     auto bank = vl({"show", "Bank", "--reveal", "--json"}, "master\n");
-    EXPECT_TRUE(std::regex_search(bank.out, std::regex("\"password\":\"([a-km-zA-HJ-NP-Z2-9!@#$%^*=+_-]|\\\\u0026){32}\"")))
+    EXPECT_TRUE(std::regex_search(
+        bank.out, std::regex("\"password\":\"([a-km-zA-HJ-NP-Z2-9!@#$%^*=+_-]|\\\\u0026){32}\"")))
         << bank.out;
 
-    auto edit = vl({"edit", id.substr(0, 6), "--notes", "two\nlines", "--password"}, "master\nnew-pass\n");
+    auto edit =
+        vl({"edit", id.substr(0, 6), "--notes", "two\nlines", "--password"}, "master\nnew-pass\n");
     EXPECT_EQ(edit.status, 0) << edit.err;
     EXPECT_EQ(edit.out, id + " v2\n");
     auto after = vl({"show", id, "--reveal"}, "master\n");
@@ -74,7 +76,10 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
         std::string err;
         int status;
     } cases[] = {
-        {{"ls"}, "wrong\n", "error: decryption failed (wrong master password or corrupt data)\n", 1},
+        {{"ls"},
+         "wrong\n",
+         "error: decryption failed (wrong master password or corrupt data)\n",
+         1},
         {{"show", "nothing"}, "master\n", "error: no entry matches \"nothing\"\n", 1},
         {{"history", "abc"}, "master\n", "error: no such entry\n", 1},
         {{"restore", "x"}, "master\n", "error: no entry matches \"x\"\n", 1},
@@ -100,7 +105,8 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
 TEST_F(CliTest, HelpExplainsEveryCommand) {
     auto top = vl({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* cmd : {"init", "ls", "show", "add", "edit", "rm", "history", "trash", "restore", "gen"}) {
+    for (const char* cmd :
+         {"init", "ls", "show", "add", "edit", "rm", "history", "trash", "restore", "gen"}) {
         EXPECT_NE(top.out.find(std::string("  ") + cmd), std::string::npos) << cmd;
         auto one = vl({cmd, "--help"});
         EXPECT_EQ(one.status, 0);

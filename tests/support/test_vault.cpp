@@ -28,7 +28,8 @@ TempDir::~TempDir() {
     std::error_code ec;
     // A test may have made a folder read-only; give write access back first.
     for (auto& e : std::filesystem::recursive_directory_iterator(p_, ec))
-        if (e.is_directory(ec)) std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
+        if (e.is_directory(ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
     std::filesystem::permissions(p_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(p_, ec);
 }

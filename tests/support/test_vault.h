@@ -13,13 +13,13 @@ KDF fastKDF();
 
 // A fresh directory under the system's temporary folder, removed on scope exit.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return p_; }
     std::string file(const std::string& name) const { return (p_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path p_;
 };
 

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     k.Threads = 2;
     std::string path = dir + "/.scratch.json";
     std::remove(path.c_str());
-    auto v = std::move(Create(path, "Testkit@Example.com", "testkit", "https://sync.example", &k).vault);
+    auto v =
+        std::move(Create(path, "Testkit@Example.com", "testkit", "https://sync.example", &k).vault);
     Item a;
     a.Name = "Mail <&>";
     a.Username = "me";
@@ -58,26 +59,32 @@ int main(int argc, char** argv) {
     write("kdf-lanes-zero", replaceOnce(good, "\"threads\": 2", "\"threads\": 256"), "kdf refused");
     write("kdf-memory-absurd", replaceOnce(good, "\"memKiB\": 64", "\"memKiB\": 4294967295"),
           "kdf refused");
-    write("kdf-lanes-high-bits", replaceOnce(good, "\"threads\": 2", "\"threads\": 258"), "success");
+    write("kdf-lanes-high-bits", replaceOnce(good, "\"threads\": 2", "\"threads\": 258"),
+          "success");
     write("truncated", good.substr(0, good.size() / 2), "parse failure");
     write("empty", "", "parse failure");
     write("not-json", "vault", "parse failure");
-    write("number-too-big", replaceOnce(good, "\"time\": 1", "\"time\": 4294967296"), "parse failure");
+    write("number-too-big", replaceOnce(good, "\"time\": 1", "\"time\": 4294967296"),
+          "parse failure");
     write("bad-base64", replaceOnce(good, "\"salt\": \"", "\"salt\": \"!"), "parse failure");
-    write("bad-time", replaceOnce(good, "\"cursor\": \"0001-01-01T00:00:00Z\"", "\"cursor\": \"yesterday\""),
+    write("bad-time",
+          replaceOnce(good, "\"cursor\": \"0001-01-01T00:00:00Z\"", "\"cursor\": \"yesterday\""),
           "parse failure");
     std::string upper = good;
-    for (const char* n : {"\"header\"", "\"email\"", "\"kdf\"", "\"wrappedKey\"", "\"cursor\"", "\"versions\""}) {
+    for (const char* n :
+         {"\"header\"", "\"email\"", "\"kdf\"", "\"wrappedKey\"", "\"cursor\"", "\"versions\""}) {
         std::string from = n, to = n;
         for (char& c : to) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         upper = replaceOnce(upper, from, to);
     }
     write("member-names-in-capitals", upper, "success");
-    write("unknown-members", replaceOnce(good, "{\n", "{\n \"future\": {\"x\": [1, null]},\n"), "success");
+    write("unknown-members", replaceOnce(good, "{\n", "{\n \"future\": {\"x\": [1, null]},\n"),
+          "success");
     write("later-duplicate-wins",
           replaceOnce(good, " \"cursor\"", " \"server\": \"https://old.example\",\n \"cursor\""),
           "success");
-    write("null-versions", replaceOnce(good, good.substr(good.find("\"versions\": [")), "\"versions\": null\n}"),
+    write("null-versions",
+          replaceOnce(good, good.substr(good.find("\"versions\": [")), "\"versions\": null\n}"),
           "success");
     return 0;
 }

@@ -10,7 +10,7 @@ namespace vl {
 namespace {
 
 class EntriesTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string path = dir.file("vault.json");
     KDF kdf = test::fastKDF();
@@ -97,7 +97,13 @@ TEST_F(EntriesTest, ListSortsByBytes) {
 }
 
 TEST_F(EntriesTest, FindMatchesIdsPrefixesAndFoldedNames) {
-    std::string mail = add("Mail"), mail2 = add("mail"), strasse = add("Stra\xc3\x9f" "e"), kelvin = add("\xe2\x84\xaa" "ey");
+    std::string mail = add("Mail"), mail2 = add("mail"),
+                strasse =
+                    add("Stra\xc3\x9f"
+                        "e"),
+                kelvin =
+                    add("\xe2\x84\xaa"
+                        "ey");
     add("");
     struct Case {
         std::string query;
@@ -109,7 +115,9 @@ TEST_F(EntriesTest, FindMatchesIdsPrefixesAndFoldedNames) {
          mail.substr(0, 4) == mail2.substr(0, 4) ? "ambiguous" : ""},
         {mail.substr(0, 3), "", "no entry matches \"" + mail.substr(0, 3) + "\""},
         {"MAIL", "", "\"MAIL\" is ambiguous (2 matches); use the id"},
-        {"STRA\xc3\x9f" "E", strasse, ""},
+        {"STRA\xc3\x9f"
+         "E",
+         strasse, ""},
         {"key", kelvin, ""},  // the Kelvin sign folds to k
         {"nothing\t", "", "no entry matches \"nothing\\t\""},
     };

@@ -57,9 +57,10 @@ TEST(JsonWrite, TimesDropTrailingZerosAndKeepOffsets) {
 }
 
 TEST(JsonRead, RejectsMalformedTimes) {
-    for (const char* s : {"", "2025-13-01T00:00:00Z", "2025-02-30T00:00:00Z", "2025-01-01 00:00:00Z",
-                          "2025-01-01T24:00:00Z", "2025-01-01T00:00:00", "2025-01-01T00:00:00.Z",
-                          "2025-01-01T00:00:00+1:00", "2025-01-01T00:00:00Zjunk"})
+    for (const char* s :
+         {"", "2025-13-01T00:00:00Z", "2025-02-30T00:00:00Z", "2025-01-01 00:00:00Z",
+          "2025-01-01T24:00:00Z", "2025-01-01T00:00:00", "2025-01-01T00:00:00.Z",
+          "2025-01-01T00:00:00+1:00", "2025-01-01T00:00:00Zjunk"})
         EXPECT_FALSE(parseRFC3339(s).ok()) << s;
 }
 
@@ -92,13 +93,16 @@ TEST(JsonWrite, ItemOmitsEmptyMembers) {
     full.Password = "p";
     full.URL = "w";
     full.Notes = "x";
-    EXPECT_EQ(json::encode(full),
-              "{\"name\":\"n\",\"username\":\"u\",\"password\":\"p\",\"url\":\"w\",\"notes\":\"x\"}");
+    EXPECT_EQ(
+        json::encode(full),
+        "{\"name\":\"n\",\"username\":\"u\",\"password\":\"p\",\"url\":\"w\",\"notes\":\"x\"}");
 }
 
 TEST(JsonRead, IsLenientAsTheRulesSay) {
     Item it;
-    ASSERT_TRUE(json::decode(R"({"NAME":"a","Name":"b","name":"c","PassWord":"p","extra":{"x":[1]}})", it).ok());
+    ASSERT_TRUE(
+        json::decode(R"({"NAME":"a","Name":"b","name":"c","PassWord":"p","extra":{"x":[1]}})", it)
+            .ok());
     EXPECT_EQ(it.Name, "c");  // the later duplicate wins
     EXPECT_EQ(it.Password, "p");
 
@@ -137,9 +141,12 @@ TEST(JsonRead, NumbersMustFitTheirType) {
         std::string text;
         bool ok;
     } cases[] = {
-        {R"({"time":4294967295})", true},  {R"({"time":4294967296})", false},
-        {R"({"time":-1})", false},         {R"({"time":1.5})", false},
-        {R"({"threads":-9223372036854775808})", true}, {R"({"threads":9223372036854775808})", false},
+        {R"({"time":4294967295})", true},
+        {R"({"time":4294967296})", false},
+        {R"({"time":-1})", false},
+        {R"({"time":1.5})", false},
+        {R"({"threads":-9223372036854775808})", true},
+        {R"({"threads":9223372036854775808})", false},
         {R"({"time":"3"})", false},
     };
     for (const auto& c : cases) {
@@ -149,7 +156,8 @@ TEST(JsonRead, NumbersMustFitTheirType) {
 }
 
 TEST(JsonRead, RefusesBrokenTexts) {
-    for (const char* s : {"", "{", "{\"name\":}", "[1,2", "{\"name\":\"a\"} x", "nul", "{\"name\":\"a\"}}"}) {
+    for (const char* s :
+         {"", "{", "{\"name\":}", "[1,2", "{\"name\":\"a\"} x", "nul", "{\"name\":\"a\"}}"}) {
         Item it;
         auto r = json::decode(s, it);
         EXPECT_FALSE(r.ok()) << s;

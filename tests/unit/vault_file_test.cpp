@@ -16,7 +16,7 @@ using test::slurp;
 using test::spit;
 
 class VaultFileTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string path = dir.file("nested/deeper/vault.json");
     KDF kdf = fastKDF();
@@ -43,11 +43,12 @@ TEST_F(VaultFileTest, FreshLocalFileHasTheExactLayout) {
     auto v = create();
     std::string text = slurp(path);
     const Header& h = v->file().header;
-    std::string want = "{\n \"header\": {\n  \"email\": \"me@example.com\",\n  \"kdf\": {\n   \"salt\": \"" +
-                       base64Encode(h.Kdf.Salt) +
-                       "\",\n   \"time\": 1,\n   \"memKiB\": 8,\n   \"threads\": 1\n  },\n  \"wrappedKey\": \"" +
-                       base64Encode(h.WrappedKey) +
-                       "\"\n },\n \"cursor\": \"0001-01-01T00:00:00Z\",\n \"versions\": null\n}";
+    std::string want =
+        "{\n \"header\": {\n  \"email\": \"me@example.com\",\n  \"kdf\": {\n   \"salt\": \"" +
+        base64Encode(h.Kdf.Salt) +
+        "\",\n   \"time\": 1,\n   \"memKiB\": 8,\n   \"threads\": 1\n  },\n  \"wrappedKey\": \"" +
+        base64Encode(h.WrappedKey) +
+        "\"\n },\n \"cursor\": \"0001-01-01T00:00:00Z\",\n \"versions\": null\n}";
     EXPECT_EQ(text, want);
     EXPECT_EQ(h.WrappedKey.size(), 72u);
 }
@@ -60,7 +61,8 @@ TEST_F(VaultFileTest, RevisionsAreLaidOutOnePerBlock) {
     std::string text = slurp(path);
     EXPECT_NE(text.find("\n \"server\": \"https://sync.example\",\n"), std::string::npos);
     EXPECT_NE(text.find("\n \"versions\": [\n  {\n   \"entryId\": \""), std::string::npos);
-    EXPECT_NE(text.find("\",\n   \"serverTime\": \"0001-01-01T00:00:00Z\"\n  }\n ]\n}"), std::string::npos);
+    EXPECT_NE(text.find("\",\n   \"serverTime\": \"0001-01-01T00:00:00Z\"\n  }\n ]\n}"),
+              std::string::npos);
     EXPECT_NE(text.back(), '\n');
 }
 
@@ -83,8 +85,8 @@ TEST_F(VaultFileTest, OtherLetterCaseOpensAndUnknownMembersAreDropped) {
     auto v = create();
     std::string text = slurp(path);
     std::string upper = text;
-    for (auto name : {"header", "email", "kdf", "salt", "time", "memKiB", "threads", "wrappedKey", "cursor",
-                      "versions"}) {
+    for (auto name : {"header", "email", "kdf", "salt", "time", "memKiB", "threads", "wrappedKey",
+                      "cursor", "versions"}) {
         std::string from = std::string("\"") + name + "\"", to = from;
         for (char& c : to) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         for (std::size_t p = upper.find(from); p != std::string::npos; p = upper.find(from, p + 1))
@@ -130,10 +132,12 @@ TEST_F(VaultFileTest, BadFilesAndPasswordsChangeNothing) {
         {"not JSON", "hello", "json: "},
         {"a list", "[]", "json: "},
         {"wrong type", "{\"cursor\": 5}", "json: "},
-        {"time 0", std::string(good).replace(good.find("\"time\": 1"), 9, "\"time\": 0"), "key derivation: "},
+        {"time 0", std::string(good).replace(good.find("\"time\": 1"), 9, "\"time\": 0"),
+         "key derivation: "},
         {"lanes 0", std::string(good).replace(good.find("\"threads\": 1"), 12, "\"threads\": 0"),
          "key derivation: "},
-        {"absurd memory", std::string(good).replace(good.find("\"memKiB\": 8"), 11, "\"memKiB\": 4294967295"),
+        {"absurd memory",
+         std::string(good).replace(good.find("\"memKiB\": 8"), 11, "\"memKiB\": 4294967295"),
          "key derivation: "},
     };
     for (const auto& c : cases) {
@@ -146,7 +150,8 @@ TEST_F(VaultFileTest, BadFilesAndPasswordsChangeNothing) {
 
     auto missing = Open(dir.file("nope.json"), "master");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().text, "open " + dir.file("nope.json") + ": no such file or directory");
+    EXPECT_EQ(missing.error().text,
+              "open " + dir.file("nope.json") + ": no such file or directory");
     auto isDir = Open(dir.file("nested"), "master");
     ASSERT_FALSE(isDir.ok());
     EXPECT_EQ(isDir.error().text, "read " + dir.file("nested") + ": is a directory");
@@ -193,7 +198,7 @@ TEST_F(VaultFileTest, SaveIntoReadOnlyDirectoryKeepsOldFileAndChangeInMemory) {
 
 // Fails the Nth call of one kind, as a full disk or a dying device would.
 class FailingOps final : public FileOps {
-public:
+  public:
     enum Kind { kWrite, kFsync, kRename, kOpen };
     FailingOps(Kind k, int nth, int error) : kind_(k), nth_(nth), error_(error) {}
     int open(const char* p, int f, mode_t m) override { return hit(kOpen) ? -1 : ::open(p, f, m); }
@@ -207,7 +212,7 @@ public:
     int rename(const char* a, const char* b) override { return hit(kRename) ? -1 : ::rename(a, b); }
     int mkdir(const char* p, mode_t m) override { return ::mkdir(p, m); }
 
-private:
+  private:
     bool hit(Kind k) {
         if (k != kind_ || ++count_ != nth_) return false;
         errno = error_;

@@ -10,9 +10,13 @@ namespace {
 
 using test::readVecFile;
 
-std::string path(const char* name) { return std::string(VL_VECTORS_DIR) + "/" + name; }
+std::string path(const char* name) {
+    return std::string(VL_VECTORS_DIR) + "/" + name;
+}
 
-std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string asText(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 TEST(Vectors, XChaCha20Poly1305) {
     auto cases = readVecFile(path("xchacha20poly1305.vec"));
@@ -22,7 +26,8 @@ TEST(Vectors, XChaCha20Poly1305) {
         Key key(c.hex("key"));
         Bytes nonce = c.hex("nonce"), pt = c.hex("plaintext"), ad = c.hex("ad");
         Bytes want = nonce;
-        for (auto part : {c.hex("ciphertext"), c.hex("tag")}) want.insert(want.end(), part.begin(), part.end());
+        for (auto part : {c.hex("ciphertext"), c.hex("tag")})
+            want.insert(want.end(), part.begin(), part.end());
 
         Bytes blob = sealNonce(key, nonce, pt, asText(ad));
         EXPECT_EQ(blob, want);
@@ -54,7 +59,9 @@ TEST(Vectors, Argon2idFullAPI) {
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto num = [&](const char* k) { return static_cast<std::uint32_t>(std::stoul(c.fields.at(k))); };
+        auto num = [&](const char* k) {
+            return static_cast<std::uint32_t>(std::stoul(c.fields.at(k)));
+        };
         auto tag = argon2id(c.hex("password"), c.hex("salt"), c.hex("secret"), c.hex("ad"),
                             num("time"), num("memkib"), num("lanes"));
         ASSERT_TRUE(tag.ok()) << tag.error().text;

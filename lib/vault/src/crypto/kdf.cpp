@@ -71,7 +71,8 @@ Result<Key> argon2id(std::span<const std::uint8_t> password, std::span<const std
                      std::uint32_t passes, std::uint32_t memKiB, std::uint32_t lanes) {
     Key master;
     // libargon2 takes non-const buffers; give it private copies.
-    SecretString pwd(std::string_view(reinterpret_cast<const char*>(password.data()), password.size()));
+    SecretString pwd(
+        std::string_view(reinterpret_cast<const char*>(password.data()), password.size()));
     SecretString sec(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
     std::vector<std::uint8_t> saltCopy(salt.begin(), salt.end()), adCopy(ad.begin(), ad.end());
     argon2_context ctx{};
@@ -81,7 +82,8 @@ Result<Key> argon2id(std::span<const std::uint8_t> password, std::span<const std
     ctx.pwdlen = static_cast<std::uint32_t>(pwd.size());
     ctx.salt = saltCopy.data();
     ctx.saltlen = static_cast<std::uint32_t>(saltCopy.size());
-    ctx.secret = sec.empty() ? nullptr : reinterpret_cast<std::uint8_t*>(const_cast<char*>(sec.data()));
+    ctx.secret =
+        sec.empty() ? nullptr : reinterpret_cast<std::uint8_t*>(const_cast<char*>(sec.data()));
     ctx.secretlen = static_cast<std::uint32_t>(sec.size());
     ctx.ad = adCopy.empty() ? nullptr : adCopy.data();
     ctx.adlen = static_cast<std::uint32_t>(adCopy.size());

@@ -21,12 +21,14 @@ constexpr auto kDecode = makeDecodeTable();
 constexpr std::array<std::uint32_t, 256> makeShifted(int shift) {
     std::array<std::uint32_t, 256> t{};
     for (int i = 0; i < 256; ++i)
-        t[static_cast<std::size_t>(i)] = kDecode[static_cast<std::size_t>(i)] < 0
-                                             ? 0x80000000u
-                                             : static_cast<std::uint32_t>(kDecode[static_cast<std::size_t>(i)]) << shift;
+        t[static_cast<std::size_t>(i)] =
+            kDecode[static_cast<std::size_t>(i)] < 0
+                ? 0x80000000u
+                : static_cast<std::uint32_t>(kDecode[static_cast<std::size_t>(i)]) << shift;
     return t;
 }
-constexpr auto kD0 = makeShifted(18), kD1 = makeShifted(12), kD2 = makeShifted(6), kD3 = makeShifted(0);
+constexpr auto kD0 = makeShifted(18), kD1 = makeShifted(12), kD2 = makeShifted(6),
+               kD3 = makeShifted(0);
 
 }  // namespace
 
@@ -77,7 +79,8 @@ bool decodeFast(std::string_view s, Bytes& out) {
         int a = kDecode[in[i]], b = kDecode[in[i + 1]];
         int c = pad == 1 ? kDecode[in[i + 2]] : 0;
         if ((a | b | c) < 0) return false;
-        std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+        std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) |
+                          (static_cast<std::uint32_t>(b) << 12) |
                           (static_cast<std::uint32_t>(c) << 6);
         *o++ = static_cast<std::uint8_t>(v >> 16);
         if (pad == 1) *o++ = static_cast<std::uint8_t>(v >> 8);

@@ -102,16 +102,20 @@ Result<std::vector<Entry>> Vault::latest(bool deleted) const {
     auto openRange = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             auto item = decrypt(f_.Versions[kept[i]]);
-            if (item.ok()) items[i] = std::move(*item);
-            else failures[i] = item.error();
+            if (item.ok())
+                items[i] = std::move(*item);
+            else
+                failures[i] = item.error();
         }
     };
-    std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    std::size_t workers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
     if (kept.size() < 1024) workers = 1;
     std::vector<std::thread> pool;
     std::size_t chunk = (kept.size() + workers - 1) / workers;
     for (std::size_t w = 1; w < workers; ++w)
-        pool.emplace_back(openRange, std::min(kept.size(), w * chunk), std::min(kept.size(), (w + 1) * chunk));
+        pool.emplace_back(openRange, std::min(kept.size(), w * chunk),
+                          std::min(kept.size(), (w + 1) * chunk));
     openRange(0, std::min(kept.size(), chunk));
     for (auto& t : pool) t.join();
 
@@ -119,7 +123,8 @@ Result<std::vector<Entry>> Vault::latest(bool deleted) const {
     out.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (failures[i]) return *failures[i];
-        if (items[i]->Deleted == deleted) out.push_back(makeEntry(f_.Versions[kept[i]], std::move(*items[i])));
+        if (items[i]->Deleted == deleted)
+            out.push_back(makeEntry(f_.Versions[kept[i]], std::move(*items[i])));
     }
     std::sort(out.begin(), out.end(),
               [](const Entry& a, const Entry& b) { return a.item.Name < b.item.Name; });

@@ -176,7 +176,8 @@ Status read(Value v, Bytes& out) {
     // copy of every blob through the parser's string buffer (most of a vault
     // file is blobs). A text with escapes takes the ordinary way.
     std::string_view tok = v.raw_json_token();
-    while (!tok.empty() && (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
+    while (!tok.empty() &&
+           (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
         tok.remove_suffix(1);
     if (tok.size() >= 2 && tok.front() == '"' && tok.back() == '"' &&
         tok.find('\\', 1) == std::string_view::npos) {
