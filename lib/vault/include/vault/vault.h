@@ -6,6 +6,12 @@
 // authoritative; when a save fails the change stays in memory and the next
 // successful save writes it.
 //
+// Other programs may save the same file meanwhile. Saves take turns under a
+// lock file beside the vault, and a save first takes in whatever the file
+// gained since this vault last read or wrote it (see store/disk_merge.h), so
+// no save drops another's revisions. A local revision whose number another
+// program used meanwhile is filed again under the entry's next number.
+//
 // Thread-safety: a Vault takes no locks; its holder serialises every call,
 // reads included. Dropping a Vault wipes its keys.
 #pragma once
@@ -13,12 +19,14 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vault/context.h"
 #include "vault/crypto.h"
+#include "vault/file_io.h"
 #include "vault/records.h"
 #include "vault/result.h"
 #include "vault/secret.h"
@@ -89,7 +97,17 @@ class Vault {
         return f_;
     }
     const Key& Auth() const { return auth_; }
+    // Writes the record, first taking in what other programs saved. Fails
+    // with "the vault is busy: another program is saving it" when the lock is
+    // not had within a few seconds, and with "the master password was changed
+    // by another program: ..." when the file holds another header; the record
+    // in memory keeps every change either way.
     Status Save();
+    // Takes in what other programs saved since this vault last read or wrote
+    // the file; a cheap check of the file's identity when nothing changed.
+    // A missing file is not an error. Errors: reading or parsing the file,
+    // another header (as for Save).
+    Status Refresh();
 
     // -- entries and revisions
     Result<PutResult> Put(std::string_view id, const Item& item);
@@ -128,11 +146,28 @@ class Vault {
     friend Result<VaultPtr> read(const std::string&);
     Vault() = default;
 
+    // A local revision that a save filed again under a new number.
+    struct Refiled {
+        std::string id;
+        std::int64_t from = 0, to = 0;
+    };
+    Status save(std::vector<Refiled>* refiled);
+    Status takeInDisk(std::vector<Refiled>* refiled);
+
     std::string path_;
     File f_;
     Key vk_;
     Key auth_;
     bool clean_ = false;  // the file on disk holds exactly this record
+
+    // What this vault last read from or wrote to the file: the base against
+    // which another program's changes are found and merged.
+    std::optional<FileStamp> baseStamp_;  // none: never on disk
+    Header baseHeader_;
+    std::string baseServer_;
+    std::size_t baseCount_ = 0;
+    bool replaceOnSave_ = false;  // Import: the first save replaces any file
+    bool swept_ = false;          // stale temporary files removed once
 };
 
 }  // namespace vl

@@ -67,8 +67,12 @@ PutResult Vault::append(std::string_view id, const Item& item) {
 Result<PutResult> Vault::Put(std::string_view id, const Item& item) {
     if (!id.empty() && latestN(id) == 0) return err("no such entry " + quote(id));
     PutResult r = append(id, item);
-    Status s = Save();
+    std::vector<Refiled> refiled;
+    Status s = save(&refiled);
     if (!s.ok()) return s.error();  // the revision stays in memory for the next save
+    // Another program used this number meanwhile: the caller learns the new one.
+    for (const Refiled& m : refiled)
+        if (m.id == r.id && m.from == r.n) r.n = m.to;
     return r;
 }
 
