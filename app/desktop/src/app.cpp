@@ -120,6 +120,7 @@ Result<std::vector<View>> App::List() {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     auto entries = held->vault->List();
     if (!entries) return entries.error();
     std::vector<View> out;
@@ -132,6 +133,7 @@ Result<View> App::Get(std::string_view query) {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     auto found = held->vault->Find(query);
     if (!found) return found.error();
     return view(*found, true);
@@ -141,6 +143,7 @@ Result<std::vector<View>> App::History(std::string_view id) {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     auto revisions = held->vault->History(id);
     if (!revisions) return revisions.error();
     std::vector<View> out;
@@ -155,6 +158,7 @@ Result<std::string> App::Save(std::string_view id, std::string_view name, std::s
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     Vault& v = *held->vault;
     Item item;
     item.Name = name;
@@ -174,6 +178,7 @@ Status App::Delete(std::string_view query) {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     Vault& v = *held->vault;
     auto found = v.Find(query);
     if (!found) return found.error();
@@ -190,6 +195,7 @@ Result<std::string> App::Sync() {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     Vault& v = *held->vault;
     if (v.Server().empty()) return std::string("local-only vault");
     SyncCounts counts = v.Sync(context());
