@@ -6,6 +6,8 @@
 //   bench_vault open     read a 100,000-revision vault in a fresh process
 //   bench_vault list     List on 10,000 live entries
 //   bench_vault put      Put (durable save) on a 100,000-revision vault
+//   bench_vault shared   what the save lock and the change check add to Put
+//                        (10,000 entries; 100,000 revisions)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +183,51 @@ void benchPut() {
     std::filesystem::remove_all(dir);
 }
 
+// Put against the same work without the lock and the check of the file's
+// identity (append, text, durable write), round by round, plus the lock and
+// the check timed alone.
+void benchShared() {
+    struct Size {
+        int entries, revisions;
+    } sizes[] = {{10000, 10000}, {10000, 100000}};
+    for (const Size& z : sizes) {
+        std::string dir = tempDir(), path = dir + "/vault.json";
+        VaultPtr v = makeVault(path, z.entries, z.revisions);
+        std::vector<double> put, bare, check;
+        for (int round = 0; round < 9; ++round) {
+            Item it;
+            it.Name = "New";
+            it.Password = "pw";
+            auto t0 = Clock::now();
+            if (!v->Put("", it).ok()) std::abort();
+            auto t1 = Clock::now();
+            v->append("", it);
+            if (!writeFileDurably(path, encodeVaultFile(v->file())).ok()) std::abort();
+            auto t2 = Clock::now();
+            {
+                auto lock = SaveLock::acquire(path);
+                if (!lock.ok()) std::abort();
+                volatile bool same = stampOf(path) == stampOf(path);
+                (void)same;
+            }
+            auto t3 = Clock::now();
+            put.push_back(ms(t1 - t0));
+            bare.push_back(ms(t2 - t1));
+            check.push_back(ms(t3 - t2));
+            // The unlocked write changed the file behind the vault's back:
+            // take it in now so the next Put is measured on the quiet path.
+            if (!v->Refresh().ok()) std::abort();
+        }
+        std::printf(
+            "shared: %d entries, %d revisions: Put %.2f ms, without lock and check %.2f ms "
+            "(median of 9, alternating): %+.1f%%; lock + check alone %.3f ms = %.2f%% of Put\n",
+            z.entries, z.revisions, median(put), median(bare),
+            100.0 * (median(put) / median(bare) - 1.0), median(check),
+            100.0 * median(check) / median(put));
+        std::filesystem::remove_all(dir);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,5 +240,6 @@ int main(int argc, char** argv) {
     if (what == "open" || what == "all") benchOpen(argv[0]);
     if (what == "list" || what == "all") benchList();
     if (what == "put" || what == "all") benchPut();
+    if (what == "shared" || what == "all") benchShared();
     return 0;
 }

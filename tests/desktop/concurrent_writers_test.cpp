@@ -64,7 +64,7 @@ TEST(ConcurrentWriters, NoAcknowledgedRevisionIsLost) {
     auto vlWorker = [&](int w) {
         auto vl = [&](std::vector<std::string> args) {
             return vl::test::runProcess(VL_BINARY, args, {{"VL_VAULT", path}},
-                                    std::string(kMaster) + "\n");
+                                        std::string(kMaster) + "\n");
         };
         for (int r = 0; r < kRounds; ++r) {
             const std::string tag = "vl" + std::to_string(w) + "-" + std::to_string(r);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 

@@ -66,8 +66,8 @@ TEST_F(SharedFileTest, ANumberTakenMeanwhileIsFiledAsTheNextOne) {
     ASSERT_TRUE(byA.ok() && byB.ok());
     EXPECT_EQ(byA->n, 2);
     EXPECT_EQ(byB->n, 3);  // b made its revision 2, found a's there, and filed it as 3
-    EXPECT_EQ(onDisk(id), (std::vector<std::string>{"v1 Mail/one", "v2 Mail/edit by a",
-                                                    "v3 Mail/edit by b"}));
+    EXPECT_EQ(onDisk(id),
+              (std::vector<std::string>{"v1 Mail/one", "v2 Mail/edit by a", "v3 Mail/edit by b"}));
     // b's record is the file's: no revision 2 of b's own is left anywhere.
     EXPECT_EQ(b->file().Versions.size(), 3u);
 }

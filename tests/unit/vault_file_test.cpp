@@ -326,8 +326,8 @@ TEST_F(VaultFileTest, HostileFilesBesideTheVault) {
              chmod((path + ".tmp").c_str(), 0644);
          },
          ""},
-        {"temporary name is a link", [&] { std::filesystem::create_symlink(outside, path + ".tmp"); },
-         ""},
+        {"temporary name is a link",
+         [&] { std::filesystem::create_symlink(outside, path + ".tmp"); }, ""},
         {"temporary name is a folder", [&] { mkdir((path + ".tmp").c_str(), 0700); }, ""},
         {"crashed writer's temporary file is a link",
          [&] { std::filesystem::create_symlink(outside, stalePattern); }, ""},
@@ -371,9 +371,7 @@ TEST_F(VaultFileTest, HostileFilesBesideTheVault) {
 TEST_F(VaultFileTest, ReadsAreBoundedToRegularFilesOfSaneSize) {
     const std::string fifo = dir.file("fifo"), big = dir.file("big.json");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    {
-        std::ofstream out(big);
-    }
+    { std::ofstream out(big); }
     std::filesystem::resize_file(big, kMaxVaultFileBytes + 1);  // sparse: no disk used
     struct Case {
         std::string path, want;

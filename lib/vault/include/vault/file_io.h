@@ -77,12 +77,11 @@ inline constexpr std::int64_t kMaxVaultFileBytes = 256LL * 1024 * 1024;
 Result<std::string> readWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 
 // An exclusive advisory lock on path + ".lock", held until destruction.
-// acquire creates the folder chain (mode 0700) and waits up to a few seconds for another holder, then fails with
-// "the vault is busy: another program is saving it". The lock file is made
-// with mode 0600 and never removed (removing it would let two writers lock
-// two different files); a symbolic link or anything but a regular file under
-// its name is refused. Locks exclude each other across processes and
-// between two acquisitions in one process.
+// acquire creates the folder chain (mode 0700) and waits up to a few seconds for another holder,
+// then fails with "the vault is busy: another program is saving it". The lock file is made with
+// mode 0600 and never removed (removing it would let two writers lock two different files); a
+// symbolic link or anything but a regular file under its name is refused. Locks exclude each other
+// across processes and between two acquisitions in one process.
 class SaveLock {
   public:
     static Result<SaveLock> acquire(const std::string& path);

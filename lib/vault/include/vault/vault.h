@@ -50,9 +50,10 @@ struct PutResult {
 };
 
 struct ImportCounts {
-    int imported = 0;
+    int imported = 0;  // rows taken in; on disk unless `unsaved`
     int skipped = 0;
     std::optional<Error> error;
+    bool unsaved = false;  // the final write failed: the rows are only in memory
 };
 
 struct SyncCounts {

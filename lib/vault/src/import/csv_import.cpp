@@ -173,7 +173,10 @@ ImportCounts Vault::ImportCSV(std::istream& input) {
         Status saved = Save();
         // The rows stay in memory and go out with the next successful save.
         // A failed write outranks a parse error: none of the rows is on disk.
-        if (!saved.ok()) counts.error = saved.error();
+        if (!saved.ok()) {
+            counts.error = saved.error();
+            counts.unsaved = true;
+        }
     }
     return counts;
 }
