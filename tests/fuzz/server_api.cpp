@@ -120,7 +120,7 @@ std::multimap<std::string, std::string> splitQuery(std::string_view q) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     MemoryStorage storage;
     vl::Header header;
-    header.Email = "fuzz@example.com";
+    header.Email = std::string("fuzz@example.com");
     header.Kdf = vl::KDF{vl::Bytes(16, 1), 1, 8, 1};
     header.WrappedKey = vl::Bytes(72, 2);
     (void)storage.createAccount(
