@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "print.h"
 #include "vault/file_io.h"
 #include "vault/text.h"
 
@@ -111,7 +112,7 @@ int runClip(const Parsed& p) {
     if (value.empty()) return fail(quote(e->item.Name) + " has no " + field);
     Status s = copy(value, field == "password");
     if (!s.ok()) return fail(s.error());
-    std::cerr << "copied the " << field << " of " << quote(e->item.Name)
+    std::cerr << "copied the " << field << " of " << terminalSafe(quote(e->item.Name))
               << "; the clipboard will be cleared in " << kClearSeconds
               << " seconds unless something else is copied first\n";
     return kOk;

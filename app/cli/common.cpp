@@ -6,6 +6,7 @@
 #include <set>
 
 #include "command.h"
+#include "print.h"
 #include "search.h"
 #include "vault/text.h"
 
@@ -26,7 +27,7 @@ int fail(const Error& e) {
 }
 
 int fail(const std::string& text) {
-    std::cerr << "error: " << text << "\n";
+    std::cerr << "error: " << terminalSafe(text) << "\n";
     return kFailed;
 }
 
