@@ -153,8 +153,8 @@ void printAudit(const AuditReport& r, bool asJson) {
     std::map<std::string, int> perKind;
     std::set<std::string> entries;
     for (const Finding& f : r.findings) {
-        std::cout << f.id << '\t' << terminalSafe(f.name) << '\t' << f.kind << '\t' << terminalSafe(f.text)
-                  << "\n";
+        std::cout << f.id << '\t' << terminalSafe(f.name) << '\t' << f.kind << '\t'
+                  << terminalSafe(f.text) << "\n";
         ++perKind[f.kind];
         entries.insert(f.id);
     }
