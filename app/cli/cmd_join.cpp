@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "vault/sync.h"
 
 namespace vl::cli {
 namespace {
