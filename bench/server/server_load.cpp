@@ -6,10 +6,7 @@
 //
 // Starts its own server (port 0, a temporary data directory, plain HTTP on
 // 127.0.0.1). Each connection signs in to an account of its own.
-#include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server_process.h"
+#include "test_vault.h"
 #include "vault/crypto.h"
 #include "vault/json.h"
 #include "vault/records.h"
@@ -30,35 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-};
-
-Server startServer(const std::string& dataDir) {
-    int out[2];
-    if (::pipe(out) != 0) std::abort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);  // the request log
-        ::dup2(null, 2);
-        ::execl(VL_SERVER_BIN, VL_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", dataDir.c_str(),
-                "--open-registration", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    if (line.rfind("listening on ", 0) != 0) {
-        std::fprintf(stderr, "server did not start\n");
-        std::exit(1);
-    }
-    return {pid, std::atoi(line.substr(line.rfind(':') + 1).c_str())};
-}
 
 // CPU time (user + system) the process has used, in seconds.
 double cpuSeconds(pid_t pid) {
@@ -227,22 +196,20 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
     if (seconds <= 0 || seconds > 60) seconds = 3;
 
-    auto dir =
-        std::filesystem::temp_directory_path() / ("vl-server-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    Server srv = startServer((dir / "data").string());
+    vl::test::TempDir dir;
+    vl::test::ServerProcess srv(dir.file("data"), {"--open-registration"});
 
     const int kConns[] = {1, 16, 64};
     // Separate accounts for the two kinds of load, so that every pull
     // returns exactly 100 revisions.
     std::vector<httplib::Headers> pushers, pullers;
     {
-        httplib::Client cli("127.0.0.1", srv.port);
+        httplib::Client cli("127.0.0.1", srv.port());
         for (int c = 0; c < 64; ++c) pushers.push_back(signIn(cli, c));
         for (int c = 0; c < 64; ++c) pullers.push_back(signIn(cli, 64 + c));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long rest = memoryKiB(srv.pid, "VmRSS");
+    long rest = memoryKiB(srv.pid(), "VmRSS");
     std::printf("vl-server load on 127.0.0.1, %.0f s per phase, %u cores\n", seconds,
                 std::thread::hardware_concurrency());
     std::printf("RSS at rest (128 accounts signed in): %.1f MiB\n\n", rest / 1024.0);
@@ -252,7 +219,7 @@ int main(int argc, char** argv) {
     // Pushes: a new revision (a 300-byte sealed blob) per request, durable.
     std::atomic<std::uint64_t> ids{1};
     for (int conns : kConns) {
-        auto p = run(srv.port, srv.pid, conns, seconds, pushers,
+        auto p = run(srv.port(), srv.pid(), conns, seconds, pushers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                          return r && r->status == 200;
@@ -263,7 +230,7 @@ int main(int argc, char** argv) {
     // The same pushes offered at 100 per second on each of 16 connections.
     {
         auto p = run(
-            srv.port, srv.pid, 16, seconds, pushers,
+            srv.port(), srv.pid(), 16, seconds, pushers,
             [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                 auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                 return r && r->status == 200;
@@ -277,7 +244,7 @@ int main(int argc, char** argv) {
         std::vector<std::thread> fill;
         for (int c = 0; c < 64; ++c) {
             fill.emplace_back([&, c] {
-                httplib::Client cli("127.0.0.1", srv.port);
+                httplib::Client cli("127.0.0.1", srv.port());
                 cli.set_tcp_nodelay(true);
                 auto h = pullers[static_cast<std::size_t>(c)];
                 for (int i = 0; i < 100;) {
@@ -289,7 +256,7 @@ int main(int argc, char** argv) {
         for (auto& t : fill) t.join();
     }
     for (int conns : kConns) {
-        auto p = run(srv.port, srv.pid, conns, seconds, pullers,
+        auto p = run(srv.port(), srv.pid(), conns, seconds, pullers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Get("/v1/versions", h);
                          if (!r || r->status != 200) return false;
@@ -302,10 +269,8 @@ int main(int argc, char** argv) {
         print("pull of 100 revisions", conns, p);
     }
     std::printf("\npeak RSS over the run (VmHWM): %.1f MiB\n",
-                memoryKiB(srv.pid, "VmHWM") / 1024.0);
+                memoryKiB(srv.pid(), "VmHWM") / 1024.0);
 
-    ::kill(srv.pid, SIGTERM);
-    ::waitpid(srv.pid, nullptr, 0);
-    std::filesystem::remove_all(dir);
+    srv.terminate();
     return 0;
 }
