@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "print.h"
 
 namespace vl::cli {
 
@@ -23,7 +24,7 @@ int fail(const Error& e) {
 }
 
 int fail(const std::string& text) {
-    std::cerr << "error: " << text << "\n";
+    std::cerr << "error: " << terminalSafe(text) << "\n";
     return kFailed;
 }
 

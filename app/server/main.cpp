@@ -72,12 +72,13 @@ int serve(const ServeOptions& o) {
     auto storage = openStorage(o.dataDir);
     if (!storage) return fail(storage.error().text);
 
-    Throttle perAccount(o.accountFailures, o.failureWindow);
-    Throttle perAddress(o.addressFailures, o.failureWindow);
+    auto window = std::chrono::duration_cast<Throttle::Clock::duration>(o.failureWindow);
+    Throttle perAccountSource(o.accountFailures, window, Throttle::Clock::now, o.throttleKeys);
+    Throttle perSource(o.addressFailures, window, Throttle::Clock::now, o.throttleKeys);
     ApiConfig config;
     config.openRegistration = o.openRegistration;
     config.tokenTTL = o.tokenTTL;
-    Api api(**storage, config, systemNow, perAccount, perAddress);
+    Api api(**storage, config, systemNow, perAccountSource, perSource);
 
     HttpOptions http;
     http.tlsCert = o.tlsCert;

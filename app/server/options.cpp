@@ -22,9 +22,12 @@ const char* const kUsage =
     "  --open-registration       accept any registration code, empty included\n"
     "  --token-ttl DURATION      sign-in token lifetime (default 15m)\n"
     "  --threads N               request worker threads (default 64)\n"
-    "  --max-failures N          failed sign-ins per account per window (default 10)\n"
-    "  --max-address-failures N  failed sign-ins per client address per window (default 100)\n"
+    "  --max-failures N          failed sign-ins per account from one source per window\n"
+    "                            (default 10); a source is an IPv4 address or an IPv6 /64\n"
+    "  --max-address-failures N  failed sign-ins per source per window (default 100)\n"
     "  --failure-window DURATION throttling window (default 15m)\n"
+    "  --throttle-keys N         sources and (account, source) pairs each throttle\n"
+    "                            remembers (default 100000)\n"
     "  --expires DURATION        code: lifetime of the code (default 7d; 0 never expires)\n"
     "  --help                    show this text\n"
     "\n"
@@ -191,6 +194,11 @@ vl::Result<Command> parseCommand(const std::vector<std::string>& args) {
             auto n = parseCount(flag, value);
             if (!n) return n.error();
             s.addressFailures = *n;
+        } else if (!code && flag == "--throttle-keys") {
+            VL_TRY(needValue());
+            auto n = parseCount(flag, value);
+            if (!n) return n.error();
+            s.throttleKeys = *n;
         } else {
             return vl::err("unknown flag " + flag);
         }

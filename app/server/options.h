@@ -19,9 +19,10 @@ struct ServeOptions {
     bool openRegistration = false;
     std::chrono::nanoseconds tokenTTL = std::chrono::minutes(15);
     std::size_t threads = 64;
-    std::size_t accountFailures = 10;
-    std::size_t addressFailures = 100;
+    std::size_t accountFailures = 10;   // per (account, source)
+    std::size_t addressFailures = 100;  // per source
     std::chrono::nanoseconds failureWindow = std::chrono::minutes(15);
+    std::size_t throttleKeys = 100000;  // per throttle
 };
 
 struct CodeOptions {

@@ -33,9 +33,17 @@ test("strength estimate", async () => {
 });
 
 test("avatar hue and letter", async () => {
-  assert.equal(await rule("hue", "abc"), 331);
-  assert.equal(await rule("hue", "ABC"), 331);
-  assert.equal(await rule("hue", ""), 7);
+  // (7 × 31 + first code unit) mod 360 for one character; "😀" is U+1F600, whose first code
+  // unit is the high surrogate 0xD83D, so it counts once and not as two code units.
+  const hues = [
+    ["abc", 331],
+    ["ABC", 331],
+    ["", 7],
+    ["😀", 134], // (7 × 31 + 0xD83D) mod 360
+    ["a😀", ((7 * 31 + 97) * 31 + 0xd83d) % 360],
+    ["É", (7 * 31 + 0xe9) % 360],
+  ];
+  for (const [name, want] of hues) assert.equal(await rule("hue", name), want, JSON.stringify(name));
   for (const [name, letter] of [["", "•"], ["   ", "•"], [" gmail", "G"], ["😀 smile", "😀"], ["élan", "É"]]) {
     assert.equal(await rule("avLetter", name), letter, JSON.stringify(name));
   }
