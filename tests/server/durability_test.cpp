@@ -166,7 +166,7 @@ TEST_F(DurabilityTest, LogsOneLinePerRequestWithoutSecrets) {
 }
 
 TEST_F(DurabilityTest, ServesHttpsWithACertificate) {
-    std::string cert = tmp_.path() + "/cert.pem", key = tmp_.path() + "/key.pem";
+    std::string cert = tmp_.file("cert.pem"), key = tmp_.file("key.pem");
     std::string cmd =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
         "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
