@@ -19,6 +19,20 @@ namespace {
     std::abort();
 }
 
+long statusKiB(pid_t pid, const std::string& field) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (f >> key) {
+        if (key == field + ":") {
+            f >> value;
+            return value;
+        }
+        std::getline(f, key);
+    }
+    return 0;
+}
+
 int exitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -130,6 +144,14 @@ void ServerProcess::kill9() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     wait();
+}
+
+long ServerProcess::residentKiB() const {
+    return statusKiB(pid_, "VmRSS");
+}
+
+long ServerProcess::peakResidentKiB() const {
+    return statusKiB(pid_, "VmHWM");
 }
 
 std::string ServerProcess::log() const {

@@ -38,6 +38,9 @@ class ServerProcess {
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // The server's resident memory now (VmRSS) and at its peak (VmHWM), in KiB.
+    long residentKiB() const;
+    long peakResidentKiB() const;
     // "http://" and the address the server reported: "http://127.0.0.1:PORT".
     std::string base() const;
     // "listening on ADDRESS"
