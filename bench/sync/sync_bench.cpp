@@ -93,9 +93,12 @@ void benchNoChange(const test::TempDir& dir) {
     VaultPtr v = account(srv, dir.file("big.json"));
     Time recorded = Time::nowUTC().addSeconds(-3600);
     for (int i = 0; i < 100'000; ++i) v->append("", sample(i));
-    for (Version& r : v->file().Versions) r.ServerTime = recorded;
-    v->file().Cursor = recorded;
     if (auto s = v->Save(); !s.ok()) die(s.error().text);
+    // As if every revision had been pushed an hour ago.
+    v = test::reopenEdited(*v, kMaster, [&](File& f) {
+        for (Version& r : f.Versions) r.ServerTime = recorded;
+        f.Cursor = recorded;
+    });
     for (int run = 0; run < 3; ++run) {
         Timer t;
         SyncCounts c = Sync(*v, Context::background());

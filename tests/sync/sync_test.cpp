@@ -90,7 +90,7 @@ TEST_F(SyncE2E, RaceIsRefusedThenSettled) {
     EXPECT_EQ(revisionSet(*a), revisionSet(*b));
     EXPECT_EQ(current(*a, e), item("E", "from B"));
     VL_ASSERT_OK(history, b->History(e));
-    ASSERT_EQ(history.size(), 3u);
+    ASSERT_EQ(history.size(), 4u);  // E1, E2, A's E3, and B's edit again as E4
     EXPECT_EQ(history[2].item, item("E", "from A"));
 }
 
