@@ -3,10 +3,15 @@
 // latency, and the server's resident memory at rest and under load.
 //
 //   server_load [--seconds S]   (each phase runs S seconds; default 3)
+//   server_load --attack [--duration S] [--nice-attackers]
+//                               (see attack.h; S: default and at most 60)
 //
 // Starts its own server (port 0, a temporary data directory, plain HTTP on
 // 127.0.0.1). Each connection signs in to an account of its own.
+#include <fcntl.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,111 +19,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "server_process.h"
-#include "test_vault.h"
-#include "vault/crypto.h"
-#include "vault/json.h"
-#include "vault/records.h"
+#include "attack.h"
+#include "load_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// CPU time (user + system) the process has used, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto rest = stat.substr(stat.rfind(')') + 2);
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (at < rest.size()) {
-        auto sp = rest.find(' ', at);
-        fields.push_back(rest.substr(at, sp - at));
-        if (sp == std::string::npos) break;
-        at = sp + 1;
-    }
-    // utime and stime are fields 14 and 15 of the whole line.
-    return (std::stod(fields[11]) + std::stod(fields[12])) /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Resident set size of a process in KiB (VmRSS or VmHWM).
-long memoryKiB(pid_t pid, const char* field) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == std::string(field) + ":") {
-            f >> value;
-            return value;
-        }
-        std::getline(f, key);
-    }
-    return 0;
-}
-
-vl::Bytes random(std::size_t n) {
-    vl::Bytes b(n);
-    vl::randomBytes(b);
-    return b;
-}
-
-std::string hexID(std::uint64_t i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%024llx", static_cast<unsigned long long>(i));
-    return buf;
-}
-
-std::string versionBody(std::uint64_t id, std::size_t blob) {
-    vl::Version v;
-    v.EntryID = hexID(id);
-    v.N = 1;
-    v.Blob = random(blob);
-    v.CreatedAt = vl::Time::nowUTC();
-    return vl::json::encode(v);
-}
-
-// Registers a fresh account and signs in; the bearer header.
-httplib::Headers signIn(httplib::Client& cli, int n) {
-    vl::Header h;
-    h.Email = "load" + std::to_string(n) + "-" + std::to_string(::getpid()) + "@example.org";
-    h.Kdf = vl::KDF{random(16), 1, 8, 1};
-    h.WrappedKey = random(72);
-    auto auth = random(32);
-    vl::json::Writer w;
-    w.beginObject();
-    w.key("auth");
-    w.bytes(auth);
-    w.key("code");
-    w.string("");
-    w.key("header");
-    vl::write(w, h);
-    w.endObject();
-    auto r = cli.Post("/v1/register", w.str(), "");
-    vl::json::Writer l;
-    l.beginObject();
-    l.key("auth");
-    l.bytes(auth);
-    l.key("email");
-    l.string(h.Email);
-    l.endObject();
-    auto res = cli.Post("/v1/login", l.str(), "");
-    if (!r || !res || res->status != 200) {
-        std::fprintf(stderr, "sign-in failed\n");
-        std::exit(1);
-    }
-    std::string token;
-    (void)vl::json::parse(res->body, [&](vl::json::Value v) {
-        return vl::json::readObject(
-            v, {"token"}, [&](std::size_t, vl::json::Value t) { return vl::json::read(t, token); });
-    });
-    return {{"Authorization", "Bearer " + token}};
-}
+using namespace vlbench;
 
 struct Phase {
     double perSecond = 0, p50ms = 0, p99ms = 0, serverCPUus = 0;  // per request
@@ -191,25 +103,35 @@ void print(const char* phase, int conns, const Phase& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 3;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
+    double seconds = 3, duration = 60;
+    bool attack = false, niceAttackers = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--attack") attack = true;
+        if (a == "--nice-attackers") niceAttackers = true;
+        if (i + 1 < argc && a == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (i + 1 < argc && a == "--duration") duration = std::atof(argv[i + 1]);
+    }
     if (seconds <= 0 || seconds > 60) seconds = 3;
+    if (duration <= 0 || duration > 60) duration = 60;
+    if (attack) return runAttack(duration, niceAttackers);
 
-    vl::test::TempDir dir;
-    vl::test::ServerProcess srv(dir.file("data"), {"--open-registration"});
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vl-server-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Server srv = startServer((dir / "data").string());
 
     const int kConns[] = {1, 16, 64};
     // Separate accounts for the two kinds of load, so that every pull
     // returns exactly 100 revisions.
     std::vector<httplib::Headers> pushers, pullers;
     {
-        httplib::Client cli("127.0.0.1", srv.port());
+        httplib::Client cli("127.0.0.1", srv.port);
         for (int c = 0; c < 64; ++c) pushers.push_back(signIn(cli, c));
         for (int c = 0; c < 64; ++c) pullers.push_back(signIn(cli, 64 + c));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long rest = memoryKiB(srv.pid(), "VmRSS");
+    long rest = memoryKiB(srv.pid, "VmRSS");
     std::printf("vl-server load on 127.0.0.1, %.0f s per phase, %u cores\n", seconds,
                 std::thread::hardware_concurrency());
     std::printf("RSS at rest (128 accounts signed in): %.1f MiB\n\n", rest / 1024.0);
@@ -219,7 +141,7 @@ int main(int argc, char** argv) {
     // Pushes: a new revision (a 300-byte sealed blob) per request, durable.
     std::atomic<std::uint64_t> ids{1};
     for (int conns : kConns) {
-        auto p = run(srv.port(), srv.pid(), conns, seconds, pushers,
+        auto p = run(srv.port, srv.pid, conns, seconds, pushers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                          return r && r->status == 200;
@@ -230,7 +152,7 @@ int main(int argc, char** argv) {
     // The same pushes offered at 100 per second on each of 16 connections.
     {
         auto p = run(
-            srv.port(), srv.pid(), 16, seconds, pushers,
+            srv.port, srv.pid, 16, seconds, pushers,
             [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                 auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                 return r && r->status == 200;
@@ -244,7 +166,7 @@ int main(int argc, char** argv) {
         std::vector<std::thread> fill;
         for (int c = 0; c < 64; ++c) {
             fill.emplace_back([&, c] {
-                httplib::Client cli("127.0.0.1", srv.port());
+                httplib::Client cli("127.0.0.1", srv.port);
                 cli.set_tcp_nodelay(true);
                 auto h = pullers[static_cast<std::size_t>(c)];
                 for (int i = 0; i < 100;) {
@@ -256,7 +178,7 @@ int main(int argc, char** argv) {
         for (auto& t : fill) t.join();
     }
     for (int conns : kConns) {
-        auto p = run(srv.port(), srv.pid(), conns, seconds, pullers,
+        auto p = run(srv.port, srv.pid, conns, seconds, pullers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Get("/v1/versions", h);
                          if (!r || r->status != 200) return false;
@@ -269,8 +191,10 @@ int main(int argc, char** argv) {
         print("pull of 100 revisions", conns, p);
     }
     std::printf("\npeak RSS over the run (VmHWM): %.1f MiB\n",
-                memoryKiB(srv.pid(), "VmHWM") / 1024.0);
+                memoryKiB(srv.pid, "VmHWM") / 1024.0);
 
-    srv.terminate();
+    ::kill(srv.pid, SIGTERM);
+    ::waitpid(srv.pid, nullptr, 0);
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -83,7 +83,7 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
          "error: decryption failed (wrong master password or corrupt data)\n",
          1},
         {{"show", "nothing"}, "master\n", "error: no entry matches \"nothing\"\n", 1},
-        {{"history", "abc"}, "master\n", "error: no such entry\n", 1},
+        {{"history", "abc"}, "master\n", "error: no entry matches \"abc\"\n", 1},
         {{"restore", "x"}, "master\n", "error: no entry matches \"x\"\n", 1},
         {{"init", "--email", "a@b"}, "pw\n", "error: " + std::string() + "", 1},
         {{"ls"}, "", "error: no input for master password\n", 1},
