@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "vault/sync.h"
 
 namespace vl::cli {
 namespace {
@@ -16,7 +17,7 @@ int runInit(const Parsed& p) {
     if (!r.vault) return fail(*r.error);
     if (r.error) return fail(*r.error);
     if (!server.empty()) {
-        Status reg = r.vault->Register(Context::background(), p.get("code"));
+        Status reg = Register(*r.vault, Context::background(), p.get("code"));
         if (!reg.ok()) return fail(reg.error());
         std::cout << "created " << vaultPath() << " and registered " << email << " with " << server
                   << "\n";

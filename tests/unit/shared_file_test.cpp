@@ -5,6 +5,7 @@
 
 #include "test_vault.h"
 #include "vault/file_io.h"
+#include "vault/sync.h"
 #include "vault/vault.h"
 
 namespace vl {
@@ -77,8 +78,9 @@ TEST_F(SharedFileTest, ServerTimesAndCursorOnDiskAreKept) {
     VaultPtr stale = open();
     // Another program synchronised: the revision has a server time now.
     const Time recorded = Time::fromUnix(1767225600, 5);
-    made->file().Versions[0].ServerTime = recorded;
-    made->file().Cursor = recorded;
+    std::vector<Version> pulled{made->file().Versions[0]};
+    pulled[0].ServerTime = recorded;
+    ASSERT_TRUE(made->receive(pulled).ok());
     ASSERT_TRUE(made->Save().ok());
     ASSERT_TRUE(stale->Put("", item("Bank")).ok());
     auto disk = read(path);
@@ -94,14 +96,16 @@ TEST_F(SharedFileTest, ARevisionReplacedBySynchronisationIsNotFiledTwice) {
     auto first = made->Put("", item("Mail", "mine"));
     ASSERT_TRUE(first.ok());
     VaultPtr other = open();
-    // A synchronisation here found the server holding another revision 1:
-    // it takes the server's in place and files its own again as revision 2.
-    // (The merge only compares blobs, so the server's need not open here.)
-    Version theirs = made->file().Versions[0];
-    theirs.Blob.back() ^= 1;
-    theirs.ServerTime = Time::fromUnix(1767225600, 0);
-    made->file().Versions[0] = theirs;
-    ASSERT_TRUE(made->Put(first->id, item("Mail", "mine")).ok());
+    // A synchronisation here finds the server holding another revision 1:
+    // the server's takes its place and this one is filed again as revision 2.
+    std::vector<Version> pulled{made->file().Versions[0]};
+    pulled[0].Blob.back() ^= 1;  // another blob; the merge never opens it
+    pulled[0].ServerTime = Time::fromUnix(1767225600, 0);
+    const Version theirs = pulled[0];
+    auto got = made->receive(pulled);
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got->setAside.size(), 1u);
+    ASSERT_TRUE(made->Put(got->setAside[0].first, got->setAside[0].second).ok());
     // Meanwhile another program, still holding the old revision 1, saves.
     ASSERT_TRUE(other->Put("", item("Bank")).ok());
     auto disk = read(path);
@@ -121,7 +125,7 @@ TEST_F(SharedFileTest, ARevisionReplacedBySynchronisationIsNotFiledTwice) {
 
 TEST_F(SharedFileTest, AMasterPasswordChangedElsewhereStopsTheSave) {
     VaultPtr stale = open();
-    ASSERT_TRUE(made->ChangeMaster(Context::background(), "new master").ok());
+    ASSERT_TRUE(ChangeMaster(*made, Context::background(), "new master").ok());
     const std::string before = test::slurp(path);
     auto r = stale->Put("", item("kept in memory"));
     ASSERT_FALSE(r.ok());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "result_checks.h"
 #include "test_vault.h"
 #include "vault/file_io.h"
 #include "vault/vault.h"
@@ -126,29 +127,37 @@ TEST_F(VaultFileTest, BadFilesAndPasswordsChangeNothing) {
     EXPECT_EQ(wrong.error().text, kDecryptionFailed);
     EXPECT_EQ(slurp(path), good);
 
+    // The parser's own texts follow "json: "; the refusals of the key
+    // derivation are ours, so their whole text is checked.
     struct Case {
         const char* what;
         std::string text;
-        std::string errorStart;
+        std::string want;
+        bool whole;
     } cases[] = {
-        {"empty", "", "json: "},
-        {"truncated", good.substr(0, good.size() / 2), "json: "},
-        {"not JSON", "hello", "json: "},
-        {"a list", "[]", "json: "},
-        {"wrong type", "{\"cursor\": 5}", "json: "},
+        {"empty", "", "json: ", false},
+        {"truncated", good.substr(0, good.size() / 2), "json: ", false},
+        {"not JSON", "hello", "json: ", false},
+        {"a list", "[]", "json: ", false},
+        {"wrong type", "{\"cursor\": 5}", "json: cannot read number into time (in \"cursor\")",
+         true},
         {"time 0", std::string(good).replace(good.find("\"time\": 1"), 9, "\"time\": 0"),
-         "key derivation: "},
+         "key derivation: time (passes) must be at least 1", true},
         {"lanes 0", std::string(good).replace(good.find("\"threads\": 1"), 12, "\"threads\": 0"),
-         "key derivation: "},
+         "key derivation: lanes (threads) must be at least 1", true},
         {"absurd memory",
          std::string(good).replace(good.find("\"memKiB\": 8"), 11, "\"memKiB\": 4294967295"),
-         "key derivation: "},
+         "key derivation: memory of 4294967295 KiB exceeds the limit of 4194304 KiB", true},
     };
     for (const auto& c : cases) {
         spit(path, c.text);
         auto r = Open(path, "master");
         ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_EQ(r.error().text.rfind(c.errorStart, 0), 0u) << c.what << ": " << r.error().text;
+        if (c.whole) {
+            EXPECT_EQ(r.error().text, c.want) << c.what;
+        } else {
+            EXPECT_EQ(r.error().text.rfind(c.want, 0), 0u) << c.what << ": " << r.error().text;
+        }
         EXPECT_EQ(slurp(path), c.text) << c.what;
     }
 
@@ -194,7 +203,8 @@ TEST_F(VaultFileTest, SaveIntoReadOnlyDirectoryKeepsOldFileAndChangeInMemory) {
     EXPECT_EQ(slurp(path), before);
     ASSERT_EQ(chmod(dir.file("nested/deeper").c_str(), 0700), 0);
     ASSERT_TRUE(v->Save().ok());
-    auto list = Open(path, "master").value()->List();
+    VL_ASSERT_OK(reopened, Open(path, "master"));
+    auto list = reopened->List();
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].item.Name, "kept in memory");

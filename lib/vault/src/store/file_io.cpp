@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <simdjson.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <thread>
 
 #include "vault/crypto.h"
+
+#include "vault/json.h"
 
 namespace vl {
 namespace {
@@ -219,12 +220,12 @@ Result<std::string> readWholeFile(const std::string& path, FileStamp* stamp) {
     if (st.st_size > kMaxVaultFileBytes) return tooLarge();
     if (stamp) *stamp = stampFrom(st);
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
+    out.reserve(static_cast<std::size_t>(st.st_size) + json::kPadding);
     char buf[1 << 16];
     for (;;) {
         // Read straight into the string once its size is known.
-        std::size_t want = out.capacity() - out.size() > simdjson::SIMDJSON_PADDING
-                               ? out.capacity() - out.size() - simdjson::SIMDJSON_PADDING
+        std::size_t want = out.capacity() - out.size() > json::kPadding
+                               ? out.capacity() - out.size() - json::kPadding
                                : 0;
         if (want > 0) {
             std::size_t old = out.size();
