@@ -80,14 +80,25 @@ TEST(Derive, RefusesImpossibleParametersBeforeAllocating) {
         std::uint32_t time, mem;
         std::int64_t threads;
         std::size_t saltLen;
+        std::string error;
     } cases[] = {
-        {"time 0", 0, 64, 1, 16},
-        {"lanes 0", 1, 64, 0, 16},
-        {"lanes 0 in the low bits", 1, 64, 256, 16},
-        {"memory beyond the bound", 1, kMaxMemKiB + 1, 1, 16},
-        {"absurd memory", 1, 0xFFFFFFFFu, 1, 16},
-        {"absurd passes", kMaxTime + 1, 64, 1, 16},
-        {"short salt", 1, 64, 1, 4},
+        {"time 0", 0, 64, 1, 16, "key derivation: time (passes) must be at least 1"},
+        {"lanes 0", 1, 64, 0, 16, "key derivation: lanes (threads) must be at least 1"},
+        {"lanes 0 in the low bits", 1, 64, 256, 16,
+         "key derivation: lanes (threads) must be at least 1"},
+        {"memory beyond the bound", 1, kMaxMemKiB + 1, 1, 16,
+         "key derivation: memory of 4194305 KiB exceeds the limit of 4194304 KiB"},
+        {"absurd memory", 1, 0xFFFFFFFFu, 1, 16,
+         "key derivation: memory of 4294967295 KiB exceeds the limit of 4194304 KiB"},
+        {"absurd passes", kMaxTime + 1, 64, 1, 16,
+         "key derivation: 1001 passes exceed the limit of 1000"},
+        // Each factor within its bound, their product far beyond: hours of work.
+        {"4 GiB times 1000 passes", kMaxTime, kMaxMemKiB, 4, 16,
+         "key derivation: 4194304 KiB times 1000 passes exceed the limit of 16777216 KiB "
+         "passes"},
+        {"just over the work budget", 5, kMaxMemKiB, 4, 16,
+         "key derivation: 4194304 KiB times 5 passes exceed the limit of 16777216 KiB passes"},
+        {"short salt", 1, 64, 1, 4, "key derivation: salt shorter than 8 bytes"},
     };
     for (const auto& c : cases) {
         KDF k;
@@ -97,7 +108,7 @@ TEST(Derive, RefusesImpossibleParametersBeforeAllocating) {
         k.Threads = c.threads;
         auto r = Derive("pw", k);
         ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_EQ(r.error().text.rfind("key derivation: ", 0), 0u) << r.error().text;
+        EXPECT_EQ(r.error().text, c.error) << c.what;
     }
 }
 
