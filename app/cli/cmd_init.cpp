@@ -1,6 +1,8 @@
 #include <iostream>
 
 #include "command.h"
+#include "print.h"
+#include "vault/text.h"
 
 namespace vl::cli {
 namespace {
@@ -18,8 +20,8 @@ int runInit(const Parsed& p) {
     if (!server.empty()) {
         Status reg = r.vault->Register(Context::background(), p.get("code"));
         if (!reg.ok()) return fail(reg.error());
-        std::cout << "created " << vaultPath() << " and registered " << email << " with " << server
-                  << "\n";
+        std::cout << "created " << vaultPath() << " and registered " << email << " with "
+                  << terminalSafe(redactAddress(server)) << "\n";
         return kOk;
     }
     std::cout << "created " << vaultPath() << "\n";

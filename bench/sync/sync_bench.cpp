@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/server_process.h"
@@ -63,7 +64,8 @@ VaultPtr account(test::ServerProcess& srv, const std::string& path) {
 void benchJoinAndPush(const test::TempDir& dir) {
     test::ServerProcess srv;
     VaultPtr a = account(srv, dir.file("a.json"));
-    for (int i = 0; i < 10'000; ++i) a->append("", sample(i));
+    for (int i = 0; i < 10'000; ++i)
+        if (!a->append("", sample(i)).ok()) std::abort();
     {
         Timer t;
         SyncCounts c = a->Sync(Context::background());
@@ -78,7 +80,8 @@ void benchJoinAndPush(const test::TempDir& dir) {
         if (b.vault->file().Versions.size() != 10'000) die("join pulled too little");
         t.report("join an account of 10,000 revisions");
     }
-    for (int i = 0; i < 1'000; ++i) a->append("", sample(20'000 + i));
+    for (int i = 0; i < 1'000; ++i)
+        if (!a->append("", sample(20'000 + i)).ok()) std::abort();
     {
         Timer t;
         SyncCounts c = a->Sync(Context::background());
@@ -91,7 +94,8 @@ void benchNoChange(const test::TempDir& dir) {
     test::ServerProcess srv;
     VaultPtr v = account(srv, dir.file("big.json"));
     Time recorded = Time::nowUTC().addSeconds(-3600);
-    for (int i = 0; i < 100'000; ++i) v->append("", sample(i));
+    for (int i = 0; i < 100'000; ++i)
+        if (!v->append("", sample(i)).ok()) std::abort();
     for (Version& r : v->file().Versions) r.ServerTime = recorded;
     v->file().Cursor = recorded;
     if (auto s = v->Save(); !s.ok()) die(s.error().text);

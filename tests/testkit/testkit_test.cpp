@@ -20,7 +20,8 @@ std::string outcome(const std::string& path) {
     const std::string& t = v.error().text;
     if (t == kDecryptionFailed) return "decryption failure";
     if (t.rfind("key derivation: ", 0) == 0) return "kdf refused";
-    if (t.rfind("json: ", 0) == 0) return "parse failure";
+    if (t == path + std::string(kNotAVaultFile) || t.rfind(path + std::string(kDamaged), 0) == 0)
+        return "parse failure";
     return "other: " + t;
 }
 

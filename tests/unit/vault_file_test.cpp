@@ -127,11 +127,13 @@ TEST_F(VaultFileTest, BadFilesAndPasswordsChangeNothing) {
         std::string text;
         std::string errorStart;
     } cases[] = {
-        {"empty", "", "json: "},
-        {"truncated", good.substr(0, good.size() / 2), "json: "},
-        {"not JSON", "hello", "json: "},
-        {"a list", "[]", "json: "},
-        {"wrong type", "{\"cursor\": 5}", "json: "},
+        {"empty", "", path + " is not a Vestrel vault file"},
+        {"byte-order mark", "\xEF\xBB\xBF" + good, path + " is not a Vestrel vault file"},
+        {"truncated", good.substr(0, good.size() / 2), path + " is damaged: "},
+        {"not JSON", "hello", path + " is not a Vestrel vault file"},
+        {"a list", "[]", path + " is not a Vestrel vault file"},
+        {"wrong type", "{\"cursor\": 5}",
+         path + " is damaged: cannot read number into time (in \"cursor\")"},
         {"time 0", std::string(good).replace(good.find("\"time\": 1"), 9, "\"time\": 0"),
          "key derivation: "},
         {"lanes 0", std::string(good).replace(good.find("\"threads\": 1"), 12, "\"threads\": 0"),

@@ -10,6 +10,7 @@
 // All functions are thread-safe. A failing random source aborts the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -19,6 +20,9 @@
 #include "vault/secret.h"
 
 namespace vl {
+
+// A sealed blob is this much longer than its plaintext: nonce and tag.
+inline constexpr std::size_t kSealOverhead = 24 + 16;
 
 inline constexpr std::string_view kDecryptionFailed =
     "decryption failed (wrong master password or corrupt data)";

@@ -53,6 +53,11 @@ struct SyncCounts {
     std::optional<Error> error;
 };
 
+// What Open and read say about a file that is not a vault: the path followed
+// by one of these (kDamaged then names what is wrong).
+inline constexpr std::string_view kNotAVaultFile = " is not a Vestrel vault file";
+inline constexpr std::string_view kDamaged = " is damaged: ";
+
 // Creates a new vault file; fails with "%s already exists" if anything is at path.
 // `kdf` overrides NewKDF() (tests pass cheap parameters).
 VaultResult Create(const std::string& path, std::string_view email, std::string_view master,
@@ -92,6 +97,8 @@ class Vault {
     Status Save();
 
     // -- entries and revisions
+    // Fails with "entry too large: ..." when the sealed revision would exceed
+    // kMaxBlobBytes; nothing is stored then.
     Result<PutResult> Put(std::string_view id, const Item& item);
     std::int64_t latestN(std::string_view id) const;
     Result<Item> decrypt(const Version& v) const;
@@ -118,7 +125,9 @@ class Vault {
     Result<std::string> token(const Context& ctx);
 
     // Appends a revision without saving (import and sync batch their writes).
-    PutResult append(std::string_view id, const Item& item);
+    // Fails, appending nothing, when the sealed revision would exceed
+    // kMaxBlobBytes (vault/limits.h).
+    Result<PutResult> append(std::string_view id, const Item& item);
 
   private:
     friend VaultResult Create(const std::string&, std::string_view, std::string_view,

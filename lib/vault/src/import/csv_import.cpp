@@ -164,7 +164,10 @@ ImportCounts Vault::ImportCSV(std::istream& input) {
             ++counts.skipped;
             continue;
         }
-        append("", *item);
+        if (!append("", *item).ok()) {  // too large to store
+            ++counts.skipped;
+            continue;
+        }
         ++counts.imported;
     }
 
