@@ -1,6 +1,8 @@
 #include "print.h"
 
 #include <iostream>
+#include <map>
+#include <set>
 
 #include "vault/view.h"
 
@@ -121,6 +123,51 @@ void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson)
         if (reveal) std::cout << '\t' << terminalSafe(e.item.Password);
         std::cout << "\n";
     }
+}
+
+void printAudit(const AuditReport& r, bool asJson) {
+    if (asJson) {
+        json::Writer w;
+        w.beginObject();
+        w.key("checked");
+        w.uinteger(r.checked);
+        w.key("findings");
+        w.beginArray();
+        for (const Finding& f : r.findings) {
+            w.beginObject();
+            w.key("id");
+            w.string(f.id);
+            w.key("name");
+            w.string(f.name);
+            w.key("kind");
+            w.string(f.kind);
+            w.key("text");
+            w.string(f.text);
+            w.endObject();
+        }
+        w.endArray();
+        w.endObject();
+        std::cout << w.str() << "\n";
+        return;
+    }
+    std::map<std::string, int> perKind;
+    std::set<std::string> entries;
+    for (const Finding& f : r.findings) {
+        std::cout << f.id << '\t' << terminalSafe(f.name) << '\t' << f.kind << '\t'
+                  << terminalSafe(f.text) << "\n";
+        ++perKind[f.kind];
+        entries.insert(f.id);
+    }
+    std::cout << r.findings.size() << (r.findings.size() == 1 ? " finding" : " findings") << " in "
+              << entries.size() << " of " << r.checked
+              << (r.checked == 1 ? " live entry" : " live entries");
+    const char* kinds[] = {"shared", "reused", "weak", "old", "empty"};
+    std::string parts;
+    for (const char* k : kinds)
+        if (perKind[k] > 0)
+            parts += (parts.empty() ? "" : ", ") + std::to_string(perKind[k]) + " " + k;
+    if (!parts.empty()) std::cout << ": " << parts;
+    std::cout << "\n";
 }
 
 }  // namespace vl::cli

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit.h"
 #include "vault/records.h"
 
 namespace vl::cli {
@@ -24,5 +25,8 @@ std::string terminalSafe(std::string_view s);
 void printList(const std::vector<Entry>& entries, bool asJson);
 void printEntry(const Entry& e, bool reveal, bool asJson);
 void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson);
+// One line per finding (id, name, kind, text separated by tabs) and a summary
+// line; or {"checked":N,"findings":[{"id","name","kind","text"}...]}.
+void printAudit(const AuditReport& report, bool asJson);
 
 }  // namespace vl::cli

@@ -81,7 +81,7 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
          "error: decryption failed (wrong master password or corrupt data)\n",
          1},
         {{"show", "nothing"}, "master\n", "error: no entry matches \"nothing\"\n", 1},
-        {{"history", "abc"}, "master\n", "error: no such entry\n", 1},
+        {{"history", "abc"}, "master\n", "error: no entry matches \"abc\"\n", 1},
         {{"restore", "x"}, "master\n", "error: no entry matches \"x\"\n", 1},
         {{"init", "--email", "a@b"}, "pw\n", "error: " + std::string() + "", 1},
         {{"ls"}, "", "error: no input for master password\n", 1},
@@ -105,8 +105,8 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
 TEST_F(CliTest, HelpExplainsEveryCommand) {
     auto top = vl({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* cmd :
-         {"init", "ls", "show", "add", "edit", "rm", "history", "trash", "restore", "gen"}) {
+    for (const char* cmd : {"init", "ls", "show", "add", "edit", "rm", "history", "trash",
+                            "restore", "gen", "find", "clip", "export", "backup", "audit"}) {
         EXPECT_NE(top.out.find(std::string("  ") + cmd), std::string::npos) << cmd;
         auto one = vl({cmd, "--help"});
         EXPECT_EQ(one.status, 0);

@@ -6,11 +6,29 @@
 #include "open_address.h"
 #include "paths.h"
 #include "platform.h"
+#include "zoom.h"
 
 namespace vl::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(Zoom, WalksTheLadderAndStopsAtItsEnds) {
+    struct Case {
+        double from;
+        int direction;
+        double to;
+    };
+    // 1.1004: a factor read back with rounding counts as its step.
+    const Case cases[] = {
+        {1.0, +1, 1.1},     {1.1, +1, 1.25}, {1.0, -1, 0.9}, {0.9, -1, 0.8}, {3.0, +1, 3.0},
+        {0.5, -1, 0.5},     {1.2, +1, 1.25}, {1.2, -1, 1.1}, {0.6, -1, 0.5}, {4.0, -1, 3.0},
+        {1.1004, +1, 1.25}, {0.1, +1, 0.5},  {1.5, 0, 1.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(nextZoom(c.from, c.direction), c.to) << c.from << " " << c.direction;
+    }
+}
 
 TEST(OpenAddress, RefusesWhatMustNotReachTheBrowser) {
     struct Case {

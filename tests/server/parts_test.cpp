@@ -103,6 +103,70 @@ TEST(Options, ListenAddresses) {
     }
 }
 
+TEST(Options, LimitsAreFlags) {
+    auto cmd = vls::parseCommand({"--data",
+                                  "/d",
+                                  "--threads",
+                                  "3",
+                                  "--max-connections",
+                                  "100",
+                                  "--max-source-connections",
+                                  "5",
+                                  "--max-header-lines",
+                                  "9",
+                                  "--max-head-bytes",
+                                  "2048",
+                                  "--head-timeout",
+                                  "3s",
+                                  "--idle-timeout",
+                                  "1m",
+                                  "--max-body-bytes",
+                                  "4096",
+                                  "--min-body-rate",
+                                  "100",
+                                  "--max-body-memory",
+                                  "65536",
+                                  "--max-queued",
+                                  "7",
+                                  "--backlog",
+                                  "128",
+                                  "--throttle-keys",
+                                  "50"});
+    ASSERT_TRUE(cmd.ok()) << cmd.error().text;
+    const auto& h = cmd->serve.http;
+    EXPECT_EQ(h.threads, 3u);
+    EXPECT_EQ(h.maxConnections, 100u);
+    EXPECT_EQ(h.maxSourceConnections, 5u);
+    EXPECT_EQ(h.maxHeaderLines, 9u);
+    EXPECT_EQ(h.maxHeadBytes, 2048u);
+    EXPECT_EQ(h.headTimeout, 3s);
+    EXPECT_EQ(h.idleTimeout, 60s);
+    EXPECT_EQ(h.maxBodyBytes, 4096u);
+    EXPECT_EQ(h.minBodyRate, 100u);
+    EXPECT_EQ(h.maxBodyMemory, 65536u);
+    EXPECT_EQ(h.maxQueued, 7u);
+    EXPECT_EQ(h.backlog, 128);
+    EXPECT_EQ(cmd->serve.throttleKeys, 50u);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case bad[] = {
+        {{"--max-header-lines", "0"}, "--max-header-lines: not a positive number: 0"},
+        {{"--head-timeout", "0"}, "--head-timeout: invalid duration 0 (1s to 24h)"},
+        {{"--idle-timeout", "2d"}, "--idle-timeout: invalid duration 2d (1s to 24h)"},
+        {{"--backlog", "x"}, "--backlog: not a number from 1 to 1048576: x"},
+    };
+    for (const auto& c : bad) {
+        auto args = c.args;
+        args.insert(args.end(), {"--data", "/d"});
+        auto r = vls::parseCommand(args);
+        ASSERT_FALSE(r.ok()) << c.error;
+        EXPECT_EQ(r.error().text, c.error);
+    }
+}
+
 TEST(Secrets, CodesAndTokens) {
     std::string code = vls::newCode();
     EXPECT_EQ(code.size(), 23u);
