@@ -6,9 +6,9 @@
 #include "api.h"
 #include "api_client.h"
 #include "secrets.h"
-#include "test_vault.h"
 #include "source.h"
 #include "sqlite_storage.h"
+#include "test_vault.h"
 #include "throttle.h"
 
 namespace vl::test {
