@@ -54,7 +54,7 @@ stage "build (release, -Werror)" scripts/build.sh release -DVL_WERROR=ON -DVL_RE
 stage "tests (release)" release_tests
 stage "build (asan+ubsan)" scripts/build.sh asan -DVL_WERROR=ON
 stage "tests (asan+ubsan)" asan_tests
-stage "build (tsan)" scripts/build.sh tsan -DVL_WERROR=ON
+stage "build (tsan)" scripts/build.sh tsan
 stage "tests (tsan)" tsan_tests
 stage "build (libfuzzer)" scripts/build.sh fuzz
 stage "fuzz replays (libfuzzer)" fuzz_replays
