@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "vault/file_io.h"
+#include "vault/import.h"
 
 namespace vl::cli {
 namespace {
@@ -25,7 +26,7 @@ int runImport(const Parsed& p) {
     if (!v.ok()) return fail(v.error());
     // With "-" the CSV text follows the master password's line on standard input.
     std::istream& input = source == "-" ? std::cin : static_cast<std::istream&>(file);
-    ImportCounts counts = (*v)->ImportCSV(input);
+    ImportCounts counts = ImportCSV(**v, input);
     std::cout << "imported " << counts.imported << ", skipped " << counts.skipped << "\n"
               << std::flush;
     if (counts.error) return fail(*counts.error);

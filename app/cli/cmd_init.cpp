@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "print.h"
+#include "vault/sync.h"
 #include "vault/text.h"
 
 namespace vl::cli {
@@ -18,7 +19,7 @@ int runInit(const Parsed& p) {
     if (!r.vault) return fail(*r.error);
     if (r.error) return fail(*r.error);
     if (!server.empty()) {
-        Status reg = r.vault->Register(Context::background(), p.get("code"));
+        Status reg = Register(*r.vault, Context::background(), p.get("code"));
         if (!reg.ok()) return fail(reg.error());
         std::cout << "created " << vaultPath() << " and registered " << email << " with "
                   << terminalSafe(redactAddress(server)) << "\n";

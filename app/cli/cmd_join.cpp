@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "print.h"
+#include "vault/sync.h"
 #include "vault/text.h"
 
 namespace vl::cli {

@@ -33,16 +33,6 @@ int fail(const std::string& text) {
     return kFailed;
 }
 
-std::string vaultPath() {
-    if (const char* p = std::getenv("VL_VAULT"); p && *p) return p;
-    const char* home = std::getenv("HOME");
-    std::string base = home && *home ? std::string(home) : std::string();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base.empty()) return ".config/vestrel/vault.json";
-    if (base == "/") return "/.config/vestrel/vault.json";
-    return base + "/.config/vestrel/vault.json";
-}
-
 namespace {
 
 // One line from standard input, without its line end; false at end of input.

@@ -238,8 +238,12 @@ TEST(AuditCli, EachKindOfFindingOnASmallVault) {
     const KDF kdf = test::fastKDF();
     VaultResult r = Create(path, "me@example.com", "master", "", &kdf);
     ASSERT_TRUE(r.ok());
-    Vault& v = *r.vault;
-    auto put = [&](const std::string& id, Item it) { return v.Put(id, it)->id; };
+    VaultPtr v = std::move(r.vault);
+    auto put = [&](const std::string& id, Item it) {
+        auto p = v->Put(id, it);
+        EXPECT_TRUE(p.ok());
+        return p.ok() ? p->id : "";
+    };
     const std::string bank = put("", item("Bank", "", "", "Sh4red!Passw0rd#9"));
     const std::string shop = put("", item("Shop", "", "", "Sh4red!Passw0rd#9"));
     const std::string forum = put("", item("Forum", "", "", "R3tired!Passw0rd#"));
@@ -250,9 +254,10 @@ TEST(AuditCli, EachKindOfFindingOnASmallVault) {
     const std::string oldMail = put("", item("Old Mail", "", "", "Kx9#mQ2$vL7@pR4!"));
     // The old entry's only revision was made two years ago.
     const Time twoYears = Time::nowUTC().addSeconds(-2 * 365 * 24 * 3600);
-    for (Version& ver : v.file().Versions)
-        if (ver.EntryID == oldMail) ver.CreatedAt = twoYears;
-    ASSERT_TRUE(v.Save().ok());
+    v = test::reopenEdited(*v, "master", [&](File& f) {
+        for (Version& ver : f.Versions)
+            if (ver.EntryID == oldMail) ver.CreatedAt = twoYears;
+    });
 
     auto a = test::runProcess(VL_BINARY, {"audit"}, {{"VL_VAULT", path}}, "master\n");
     EXPECT_EQ(a.status, 0) << a.err;

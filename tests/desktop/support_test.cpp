@@ -4,8 +4,8 @@
 #include <future>
 
 #include "open_address.h"
-#include "paths.h"
 #include "platform.h"
+#include "result_checks.h"
 #include "zoom.h"
 
 namespace vl::desktop {
@@ -72,26 +72,6 @@ TEST(OpenAddress, RefusesWhatMustNotReachTheBrowser) {
     for (const Case& c : cases) EXPECT_EQ(mayOpenInBrowser(c.address), c.opens) << c.address;
 }
 
-TEST(Paths, CleanAndJoinLikeAPathJoin) {
-    struct Case {
-        const char* in;
-        const char* want;
-    };
-    const Case cases[] = {
-        {"", "."},
-        {"/", "/"},
-        {"a//b/./c/", "a/b/c"},
-        {"/a/../../b", "/b"},
-        {"../a/..", ".."},
-        {"a/b/../../..", ".."},
-        {"/home/u/.config", "/home/u/.config"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
-    EXPECT_EQ(joinPath({"", ".config", "vestrel", "vault.json"}), ".config/vestrel/vault.json");
-    EXPECT_EQ(joinPath({"/h/", "/x", "y"}), "/h/x/y");
-    EXPECT_EQ(joinPath({"", ""}), "");
-}
-
 TEST(Timers, ManualTimerRunsDueFunctionsInOrder) {
     ManualTimer timer;
     std::string order;
@@ -123,12 +103,12 @@ TEST(Timers, ThreadTimerFiresAndDropsWhatIsPendingAtTheEnd) {
 TEST(MemoryClipboardTest, HoldsTextAndSecretMark) {
     MemoryClipboard c;
     const Context ctx = Context::background();
-    EXPECT_EQ(*c.text(ctx), "");
+    EXPECT_EQ(vl::test::textOrError(c.text(ctx)), "");
     ASSERT_TRUE(c.setText(ctx, "pw", true).ok());
     EXPECT_TRUE(c.secret());
     c.putFromElsewhere("other");
     EXPECT_FALSE(c.secret());
-    EXPECT_EQ(*c.text(ctx), "other");
+    EXPECT_EQ(vl::test::textOrError(c.text(ctx)), "other");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "listen_socket.h"
 #include "raw_socket.h"
 
-namespace vltest {
+namespace vl::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,4 +274,4 @@ TEST_F(Watch, SourcesHoldAtMostTheirShare) {
 }
 
 }  // namespace
-}  // namespace vltest
+}  // namespace vl::test

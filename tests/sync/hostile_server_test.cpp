@@ -15,6 +15,7 @@
 #include "test_vault.h"
 #include "vault/crypto.h"
 #include "vault/limits.h"
+#include "vault/sync.h"
 #include "vault/vault.h"
 
 namespace vl {
@@ -264,7 +265,7 @@ TEST_F(HostileServer, EveryCaseEndsAsTheRulesSay) {
             ASSERT_TRUE(a.ok() && b.ok());
             firstID = a->id;
             fileBefore = test::slurp(path);
-            SyncCounts r = v->Sync(Context::background());
+            SyncCounts r = Sync(*v, Context::background());
             got = r.error;
             pushed = r.pushed;
             pulled = r.pulled;
@@ -315,19 +316,21 @@ TEST_F(HostileServer, ARevisionTooLargeForTheServerHoldsBackNoOther) {
     test::TempDir dir;
     VaultResult made = Import(dir.file("v.json"), kMaster, srv.base(), account.header);
     ASSERT_FALSE(made.error);
-    Vault& v = *made.vault;
     std::vector<std::string> ids;
     for (const char* name : {"a", "b", "c", "d"}) {
-        auto r = v.Put("", named(name));
+        auto r = made.vault->Put("", named(name));
         ASSERT_TRUE(r.ok());
         ids.push_back(r->id);
     }
     // One revision made before the bound existed, larger than the server takes:
     // it is not even sent.
-    Version& d = v.file().Versions.back();
-    d.Blob.resize(kMaxBlobBytes + 1);
+    VaultPtr edited = test::reopenEdited(*made.vault, kMaster, [](File& f) {
+        f.Versions.back().Blob.resize(kMaxBlobBytes + 1);
+    });
+    ASSERT_TRUE(edited);
+    Vault& v = *edited;
 
-    SyncCounts r = v.Sync(Context::background());
+    SyncCounts r = Sync(v, Context::background());
     EXPECT_EQ(puts.load(), 3);
     EXPECT_EQ(r.pushed, 2);
     ASSERT_TRUE(r.error);
@@ -364,7 +367,7 @@ TEST_F(HostileServer, AStalledAnswerIsATimeout) {
     VaultResult made = Import(dir.file("v.json"), kMaster, srv.base(), account.header);
     ASSERT_FALSE(made.error);
     const std::string before = test::slurp(dir.file("v.json"));
-    SyncCounts r = made.vault->Sync(Context::background().withTimeout(500ms));
+    SyncCounts r = Sync(*made.vault, Context::background().withTimeout(500ms));
     {
         std::lock_guard lock(stallMu);
         released = true;
@@ -383,7 +386,7 @@ TEST_F(HostileServer, CredentialsInTheAddressStayOutOfMessages) {
     std::string server = "http://alice:s3cret@127.0.0.1:" + std::to_string(srv.port());
     VaultResult made = Import(dir.file("v.json"), kMaster, server, account.header);
     ASSERT_FALSE(made.error);
-    SyncCounts r = made.vault->Sync(Context::background());
+    SyncCounts r = Sync(*made.vault, Context::background());
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->text,
               "POST http://***@127.0.0.1:" + std::to_string(srv.port()) + "/v1/login: 500 no");

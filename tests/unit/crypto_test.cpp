@@ -1,11 +1,22 @@
 // Key derivation and sealing: the rules beyond the published vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include "test_vault.h"
 #include "vault/crypto.h"
+#include "vault/generate.h"
 
 namespace vl {
 namespace {
+
+std::string sorted(std::string_view s) {
+    std::string out(s);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 Key testKey() {
     Bytes raw(32);
@@ -75,6 +86,8 @@ TEST(Derive, OnlyTheLowEightBitsOfThreadsCount) {
 }
 
 TEST(Derive, RefusesImpossibleParametersBeforeAllocating) {
+    // The exact texts: libargon2's own refusals also start "key derivation: ",
+    // so only the whole text shows that our check ran first.
     struct Case {
         const char* what;
         std::uint32_t time, mem;
@@ -119,10 +132,21 @@ TEST(Derive, SmallMemoryIsRaisedToEightKiBPerLane) {
     EXPECT_TRUE(Derive("pw", k).ok());
 }
 
-TEST(Random, GeneratorDrawsLookAlikeFreeCharacters) {
+TEST(Random, RandomBelowDrawsEveryValueAboutEqually) {
     std::uint32_t seen[8] = {};
     for (int i = 0; i < 8000; ++i) ++seen[randomBelow(8)];
     for (auto n : seen) EXPECT_GT(n, 700u);  // far from the 1000 mean only if broken
+}
+
+TEST(Generate, DrawsEveryLookAlikeFreeCharacterAndNothingElse) {
+    EXPECT_EQ(kPasswordAlphabet.find_first_of("lIO01"), std::string_view::npos);
+    // 20,000 draws miss one of 69 characters with a chance below 1e-120.
+    std::string pw = generatePassword(20000);
+    ASSERT_EQ(pw.size(), 20000u);
+    std::set<char> seen(pw.begin(), pw.end());
+    EXPECT_EQ(std::string(seen.begin(), seen.end()), sorted(kPasswordAlphabet));
+    EXPECT_EQ(generatePassword(0), "");
+    EXPECT_EQ(generatePassword(-3), "");
 }
 
 }  // namespace

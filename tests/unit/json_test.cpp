@@ -53,9 +53,12 @@ TEST(JsonWrite, TimesDropTrailingZerosAndKeepOffsets) {
     EXPECT_TRUE(Time().isZero());
     EXPECT_EQ(formatRFC3339(Time()), "0001-01-01T00:00:00Z");
     auto t = parseRFC3339("2025-03-01T08:05:09.9Z");
+    ASSERT_TRUE(t.ok());
     EXPECT_EQ(formatRFC3339Seconds(*t), "2025-03-01T08:05:09Z");
     // The same instant in two zones compares equal.
-    EXPECT_EQ(*parseRFC3339("2026-01-02T03:04:05+01:00"), *parseRFC3339("2026-01-02T02:04:05Z"));
+    auto a = parseRFC3339("2026-01-02T03:04:05+01:00"), b = parseRFC3339("2026-01-02T02:04:05Z");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(*a, *b);
 }
 
 TEST(JsonRead, RejectsMalformedTimes) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "result_checks.h"
 #include "test_vault.h"
 #include "vault/file_io.h"
 #include "vault/vault.h"
@@ -122,31 +123,38 @@ TEST_F(VaultFileTest, BadFilesAndPasswordsChangeNothing) {
     EXPECT_EQ(wrong.error().text, kDecryptionFailed);
     EXPECT_EQ(slurp(path), good);
 
+    // The parser's own texts follow "json: "; the refusals of the key
+    // derivation are ours, so their whole text is checked.
     struct Case {
         const char* what;
         std::string text;
-        std::string errorStart;
+        std::string want;
+        bool whole;
     } cases[] = {
-        {"empty", "", path + " is not a Vestrel vault file"},
-        {"byte-order mark", "\xEF\xBB\xBF" + good, path + " is not a Vestrel vault file"},
-        {"truncated", good.substr(0, good.size() / 2), path + " is damaged: "},
-        {"not JSON", "hello", path + " is not a Vestrel vault file"},
-        {"a list", "[]", path + " is not a Vestrel vault file"},
+        {"empty", "", path + " is not a Vestrel vault file", true},
+        {"byte-order mark", "\xEF\xBB\xBF" + good, path + " is not a Vestrel vault file", true},
+        {"truncated", good.substr(0, good.size() / 2), path + " is damaged: ", false},
+        {"not JSON", "hello", path + " is not a Vestrel vault file", true},
+        {"a list", "[]", path + " is not a Vestrel vault file", true},
         {"wrong type", "{\"cursor\": 5}",
-         path + " is damaged: cannot read number into time (in \"cursor\")"},
+         path + " is damaged: cannot read number into time (in \"cursor\")", true},
         {"time 0", std::string(good).replace(good.find("\"time\": 1"), 9, "\"time\": 0"),
-         "key derivation: "},
+         "key derivation: time (passes) must be at least 1", true},
         {"lanes 0", std::string(good).replace(good.find("\"threads\": 1"), 12, "\"threads\": 0"),
-         "key derivation: "},
+         "key derivation: lanes (threads) must be at least 1", true},
         {"absurd memory",
          std::string(good).replace(good.find("\"memKiB\": 8"), 11, "\"memKiB\": 4294967295"),
-         "key derivation: "},
+         "key derivation: memory of 4294967295 KiB exceeds the limit of 4194304 KiB", true},
     };
     for (const auto& c : cases) {
         spit(path, c.text);
         auto r = Open(path, "master");
         ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_EQ(r.error().text.rfind(c.errorStart, 0), 0u) << c.what << ": " << r.error().text;
+        if (c.whole) {
+            EXPECT_EQ(r.error().text, c.want) << c.what;
+        } else {
+            EXPECT_EQ(r.error().text.rfind(c.want, 0), 0u) << c.what << ": " << r.error().text;
+        }
         EXPECT_EQ(slurp(path), c.text) << c.what;
     }
 
@@ -192,7 +200,8 @@ TEST_F(VaultFileTest, SaveIntoReadOnlyDirectoryKeepsOldFileAndChangeInMemory) {
     EXPECT_EQ(slurp(path), before);
     ASSERT_EQ(chmod(dir.file("nested/deeper").c_str(), 0700), 0);
     ASSERT_TRUE(v->Save().ok());
-    auto list = Open(path, "master").value()->List();
+    VL_ASSERT_OK(reopened, Open(path, "master"));
+    auto list = reopened->List();
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].item.Name, "kept in memory");

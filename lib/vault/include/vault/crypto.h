@@ -15,7 +15,8 @@
 #include <span>
 #include <string_view>
 
-#include "vault/records.h"
+#include "vault/bytes.h"
+#include "vault/kdf.h"
 #include "vault/result.h"
 #include "vault/secret.h"
 

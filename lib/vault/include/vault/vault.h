@@ -1,4 +1,6 @@
-// An open vault: the file record, the vault key and the auth key.
+// An open vault: the file record, the vault key and the auth key. CSV import
+// (vault/import.h) and the sync client (vault/sync.h) work on it from
+// libraries of their own.
 //
 // Nothing is changed in place: every save and deletion appends a sealed
 // revision, and the whole file is rewritten durably after every change (temp
@@ -11,13 +13,13 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "vault/context.h"
 #include "vault/crypto.h"
 #include "vault/records.h"
 #include "vault/result.h"
@@ -41,18 +43,6 @@ struct PutResult {
     std::int64_t n = 0;
 };
 
-struct ImportCounts {
-    int imported = 0;
-    int skipped = 0;
-    std::optional<Error> error;
-};
-
-struct SyncCounts {
-    int pushed = 0;
-    int pulled = 0;
-    std::optional<Error> error;
-};
-
 // What Open and read say about a file that is not a vault: the path followed
 // by one of these (kDamaged then names what is wrong).
 inline constexpr std::string_view kNotAVaultFile = " is not a Vestrel vault file";
@@ -69,13 +59,6 @@ Result<VaultPtr> Open(const std::string& path, std::string_view master);
 // The file record without keys.
 Result<VaultPtr> read(const std::string& path);
 
-// The fallback entry name for a website text.
-std::string hostOrURL(std::string_view text);
-
-// Signs in with a master password and builds a new vault file for the account.
-VaultResult Join(const Context& ctx, const std::string& path, std::string_view server,
-                 std::string_view email, std::string_view master);
-
 class Vault {
   public:
     ~Vault();
@@ -88,11 +71,6 @@ class Vault {
     const std::string& Server() const { return f_.Server; }
     const std::string& path() const { return path_; }
     const File& file() const { return f_; }
-    // Mutable access counts as a change: the next synchronisation writes the file.
-    File& file() {
-        clean_ = false;
-        return f_;
-    }
     const Key& Auth() const { return auth_; }
     Status Save();
 
@@ -111,23 +89,48 @@ class Vault {
     Result<Entry> FindDeleted(std::string_view query) const { return find(query, true); }
     Result<PutResult> Restore(std::string_view query);
 
-    // -- CSV import: one file write at the end (and at any stop), not one per row
-    ImportCounts ImportCSV(std::istream& input);
-
-    // -- synchronisation
-    Status Register(const Context& ctx, std::string_view code);
-    SyncCounts Sync(const Context& ctx);
-    Status ChangeMaster(const Context& ctx, std::string_view master);
-    // Re-sign-in after the master password changed on another device: adopts the
-    // account's current header and auth key, keeps revisions and cursor, saves.
-    // Also works on a vault from read(): the account's key must open its revisions.
-    Status Relogin(const Context& ctx, std::string_view master);
-    Result<std::string> token(const Context& ctx);
-
     // Appends a revision without saving (import and sync batch their writes).
     // Fails, appending nothing, when the sealed revision would exceed
     // kMaxBlobBytes (vault/limits.h).
     Result<PutResult> append(std::string_view id, const Item& item);
+
+    // -- the record changes a synchronisation makes; none of them saves
+    // Whether the file on disk holds exactly this record.
+    bool saved() const { return clean_; }
+    struct Received {
+        int pulled = 0;  // revisions taken in (new, or in place of a local one)
+        // Local edits that gave way to the server's revision of the same
+        // identity, to be saved again as their entry's next revision.
+        std::vector<std::pair<std::string, Item>> setAside;
+    };
+    // Takes revisions the server recorded: a new identity (entry id, number)
+    // is added; a known one with the same blob takes the server's time; a
+    // local revision the server has not recorded gives way to a different
+    // blob of its identity; a revision the server recorded already stays. The
+    // cursor moves to the latest server time met. When a local revision that
+    // gives way does not open, nothing changes and that error is returned.
+    Result<Received> receive(std::vector<Version>& recorded);
+    // Gives revision i the time the server recorded it at.
+    void markRecorded(std::size_t i, const Time& serverTime);
+
+    // -- new keys for the same vault key; each saves only where it says so
+    struct Rekeyed {
+        Header header;
+        Key auth;
+    };
+    // The header and auth key for a new master password: fresh KDF
+    // parameters, the vault key wrapped again. Changes nothing.
+    Result<Rekeyed> rekeyed(std::string_view master) const;
+    // Takes the header and auth key of rekeyed(), and saves.
+    Status rekey(const Rekeyed& next);
+    // Takes the account's header as the server now has it, after the master
+    // password changed on another device: it must open with `master` and give
+    // `auth`, and wrap this vault's own key (a vault from read() has no key:
+    // its revisions must open instead). Keeps revisions and cursor, saves.
+    // Errors: "the account's header does not match its sign-in parameters",
+    // "the account's vault key differs from this vault's; join it as a new
+    // vault", or the header's own failure to open.
+    Status adoptAccount(const Header& account, std::string_view master, const Key& auth);
 
   private:
     friend VaultResult Create(const std::string&, std::string_view, std::string_view,

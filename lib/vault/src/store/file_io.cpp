@@ -1,13 +1,14 @@
 #include "vault/file_io.h"
 
 #include <fcntl.h>
-#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "vault/json.h"
 
 namespace vl {
 namespace {
@@ -124,12 +125,12 @@ Result<std::string> readWholeFile(const std::string& path) {
         return sysErr("stat", path, e);
     }
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
+    out.reserve(static_cast<std::size_t>(st.st_size) + json::kPadding);
     char buf[1 << 16];
     for (;;) {
         // Read straight into the string once its size is known.
-        std::size_t want = out.capacity() - out.size() > simdjson::SIMDJSON_PADDING
-                               ? out.capacity() - out.size() - simdjson::SIMDJSON_PADDING
+        std::size_t want = out.capacity() - out.size() > json::kPadding
+                               ? out.capacity() - out.size() - json::kPadding
                                : 0;
         if (want > 0) {
             std::size_t old = out.size();

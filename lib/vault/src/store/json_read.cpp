@@ -1,9 +1,18 @@
+#include <simdjson.h>
+
 #include <cctype>
 #include <limits>
 
 #include "vault/json.h"
 
 namespace vl::json {
+
+static_assert(kPadding == simdjson::SIMDJSON_PADDING);
+
+struct Value::Node {
+    simdjson::ondemand::value v;
+};
+
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -39,7 +48,7 @@ const char* typeName(od::json_type t) {
 
 // Leaves the field alone for null; otherwise checks the JSON type.
 // Returns 1 when the caller should read, 0 for null, or an error.
-Result<bool> expect(Value& v, od::json_type want, const char* into) {
+Result<bool> expect(od::value& v, od::json_type want, const char* into) {
     od::json_type t;
     if (auto e = v.type().get(t)) return fail(e);
     if (t == od::json_type::null) return false;
@@ -125,12 +134,12 @@ Status parsePadded(od::parser& parser, simdjson::padded_string_view text,
             return err("json: invalid character after top-level value");
         return err("json: invalid literal at the top level");
     }
-    Value v;
-    if (auto e = doc.get_value().get(v)) {
+    Value::Node node;
+    if (auto e = doc.get_value().get(node.v)) {
         if (e == simdjson::UTF8_ERROR) utf8Error = true;
         return fail(e);
     }
-    VL_TRY(root(v));
+    VL_TRY(root(Value(node)));
     // Anything but white space after the root value is an error.
     const char* loc = nullptr;
     if (!doc.current_location().get(loc)) {
@@ -143,7 +152,8 @@ Status parsePadded(od::parser& parser, simdjson::padded_string_view text,
 
 }  // namespace
 
-Status read(Value v, std::string& out) {
+Status read(Value value, std::string& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::string, "text");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -153,7 +163,8 @@ Status read(Value v, std::string& out) {
     return {};
 }
 
-Status read(Value v, bool& out) {
+Status read(Value value, bool& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::boolean, "boolean");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -161,7 +172,8 @@ Status read(Value v, bool& out) {
     return {};
 }
 
-Status read(Value v, std::int64_t& out) {
+Status read(Value value, std::int64_t& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::number, "integer");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -181,7 +193,8 @@ Status read(Value v, std::int32_t& out) {
     return {};
 }
 
-Status read(Value v, std::uint32_t& out) {
+Status read(Value value, std::uint32_t& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::number, "unsigned integer");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -192,7 +205,8 @@ Status read(Value v, std::uint32_t& out) {
     return {};
 }
 
-Status read(Value v, Bytes& out) {
+Status read(Value value, Bytes& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::string, "byte string");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -216,7 +230,8 @@ Status read(Value v, Bytes& out) {
     return {};
 }
 
-Status read(Value v, Time& out) {
+Status read(Value value, Time& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::string, "time");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -228,8 +243,9 @@ Status read(Value v, Time& out) {
     return {};
 }
 
-Status readObject(Value v, std::initializer_list<std::string_view> names,
+Status readObject(Value value, std::initializer_list<std::string_view> names,
                   const std::function<Status(std::size_t, Value)>& field) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::object, "object");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -262,7 +278,8 @@ Status readObject(Value v, std::initializer_list<std::string_view> names,
         }
         if (idx == names.size()) continue;  // unknown members are skipped
         std::string name(key);              // key's storage is reused while reading the value
-        auto r = field(idx, fl.value());
+        Value::Node member{fl.value()};
+        auto r = field(idx, Value(member));
         if (!r.ok()) {
             const std::string& t = r.error().text;
             if (t.rfind("json: ", 0) == 0 && t.find(" (in \"") == std::string::npos)
@@ -273,16 +290,17 @@ Status readObject(Value v, std::initializer_list<std::string_view> names,
     return {};
 }
 
-Status readArray(Value v, const std::function<Status(Value)>& element) {
+Status readArray(Value value, const std::function<Status(Value)>& element) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::array, "list");
     if (!go.ok()) return go.error();
     if (!*go) return {};
     od::array arr;
     if (auto e = v.get_array().get(arr)) return fail(e);
     for (auto el : arr) {
-        Value ev;
-        if (auto e = std::move(el).get(ev)) return fail(e);
-        VL_TRY(element(ev));
+        Value::Node item;
+        if (auto e = std::move(el).get(item.v)) return fail(e);
+        VL_TRY(element(Value(item)));
     }
     return {};
 }
