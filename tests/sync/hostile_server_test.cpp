@@ -324,9 +324,8 @@ TEST_F(HostileServer, ARevisionTooLargeForTheServerHoldsBackNoOther) {
     }
     // One revision made before the bound existed, larger than the server takes:
     // it is not even sent.
-    VaultPtr edited = test::reopenEdited(*made.vault, kMaster, [](File& f) {
-        f.Versions.back().Blob.resize(kMaxBlobBytes + 1);
-    });
+    VaultPtr edited = test::reopenEdited(
+        *made.vault, kMaster, [](File& f) { f.Versions.back().Blob.resize(kMaxBlobBytes + 1); });
     ASSERT_TRUE(edited);
     Vault& v = *edited;
 

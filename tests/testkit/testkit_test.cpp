@@ -34,7 +34,8 @@ Opened open(const std::string& path) {
         std::string outcome = "other";
         if (t == kDecryptionFailed) outcome = "decryption failure";
         if (t.rfind("key derivation: ", 0) == 0) outcome = "kdf refused";
-        if (t == path + std::string(kNotAVaultFile) || t.rfind(path + std::string(kDamaged), 0) == 0)
+        if (t == path + std::string(kNotAVaultFile) ||
+            t.rfind(path + std::string(kDamaged), 0) == 0)
             outcome = "parse failure";
         return {outcome, {{"error", t}}};
     }
