@@ -62,7 +62,7 @@ void makeVault(const std::string& path) {
         it.URL = "https://site" + std::to_string(i) + ".example.com/login";
         it.Notes =
             "Notes about this login, long enough to look like real ones. #" + std::to_string(i);
-        made.vault->append("", it);
+        if (!made.vault->append("", it).ok()) std::abort();
     }
     if (!made.vault->Save().ok()) die("saving the base vault failed");
 }

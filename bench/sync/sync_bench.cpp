@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "server_process.h"
@@ -64,7 +65,8 @@ VaultPtr account(test::ServerProcess& srv, const std::string& path) {
 void benchJoinAndPush(const test::TempDir& dir) {
     test::ServerProcess srv(dir.file("server-join"), test::openServerFlags());
     VaultPtr a = account(srv, dir.file("a.json"));
-    for (int i = 0; i < 10'000; ++i) a->append("", sample(i));
+    for (int i = 0; i < 10'000; ++i)
+        if (!a->append("", sample(i)).ok()) std::abort();
     {
         Timer t;
         SyncCounts c = Sync(*a, Context::background());
@@ -79,7 +81,8 @@ void benchJoinAndPush(const test::TempDir& dir) {
         if (b.vault->file().Versions.size() != 10'000) die("join pulled too little");
         t.report("join an account of 10,000 revisions");
     }
-    for (int i = 0; i < 1'000; ++i) a->append("", sample(20'000 + i));
+    for (int i = 0; i < 1'000; ++i)
+        if (!a->append("", sample(20'000 + i)).ok()) std::abort();
     {
         Timer t;
         SyncCounts c = Sync(*a, Context::background());
@@ -92,7 +95,8 @@ void benchNoChange(const test::TempDir& dir) {
     test::ServerProcess srv(dir.file("server-quiet"), test::openServerFlags());
     VaultPtr v = account(srv, dir.file("big.json"));
     Time recorded = Time::nowUTC().addSeconds(-3600);
-    for (int i = 0; i < 100'000; ++i) v->append("", sample(i));
+    for (int i = 0; i < 100'000; ++i)
+        if (!v->append("", sample(i)).ok()) std::abort();
     if (auto s = v->Save(); !s.ok()) die(s.error().text);
     // As if every revision had been pushed an hour ago.
     v = test::reopenEdited(*v, kMaster, [&](File& f) {

@@ -65,8 +65,9 @@ VaultPtr makeVault(const std::string& path, int entries, int revisions) {
         it.Notes = "Some notes about this login, long enough to look like real ones. #" +
                    std::to_string(i);
         std::string id = i < entries ? "" : ids[static_cast<std::size_t>(i % entries)];
-        PutResult r = v->append(id, it);
-        if (i < entries) ids.push_back(r.id);
+        auto r = v->append(id, it);
+        if (!r.ok()) std::abort();
+        if (i < entries) ids.push_back(r->id);
     }
     if (!v->Save().ok()) std::abort();
     return v;

@@ -34,7 +34,9 @@ Opened open(const std::string& path) {
         std::string outcome = "other";
         if (t == kDecryptionFailed) outcome = "decryption failure";
         if (t.rfind("key derivation: ", 0) == 0) outcome = "kdf refused";
-        if (t.rfind("json: ", 0) == 0) outcome = "parse failure";
+        if (t == path + std::string(kNotAVaultFile) ||
+            t.rfind(path + std::string(kDamaged), 0) == 0)
+            outcome = "parse failure";
         return {outcome, {{"error", t}}};
     }
     // A vault that opens must also list and show its history.

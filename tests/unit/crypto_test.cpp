@@ -89,20 +89,29 @@ TEST(Derive, RefusesImpossibleParametersBeforeAllocating) {
     // The exact texts: libargon2's own refusals also start "key derivation: ",
     // so only the whole text shows that our check ran first.
     struct Case {
+        const char* what;
         std::uint32_t time, mem;
         std::int64_t threads;
         std::size_t saltLen;
-        const char* want;
+        std::string error;
     } cases[] = {
-        {0, 64, 1, 16, "key derivation: time (passes) must be at least 1"},
-        {1, 64, 0, 16, "key derivation: lanes (threads) must be at least 1"},
-        {1, 64, 256, 16, "key derivation: lanes (threads) must be at least 1"},
-        {1, kMaxMemKiB + 1, 1, 16,
+        {"time 0", 0, 64, 1, 16, "key derivation: time (passes) must be at least 1"},
+        {"lanes 0", 1, 64, 0, 16, "key derivation: lanes (threads) must be at least 1"},
+        {"lanes 0 in the low bits", 1, 64, 256, 16,
+         "key derivation: lanes (threads) must be at least 1"},
+        {"memory beyond the bound", 1, kMaxMemKiB + 1, 1, 16,
          "key derivation: memory of 4194305 KiB exceeds the limit of 4194304 KiB"},
-        {1, 0xFFFFFFFFu, 1, 16,
+        {"absurd memory", 1, 0xFFFFFFFFu, 1, 16,
          "key derivation: memory of 4294967295 KiB exceeds the limit of 4194304 KiB"},
-        {kMaxTime + 1, 64, 1, 16, "key derivation: 1001 passes exceed the limit of 1000"},
-        {1, 64, 1, 4, "key derivation: salt shorter than 8 bytes"},
+        {"absurd passes", kMaxTime + 1, 64, 1, 16,
+         "key derivation: 1001 passes exceed the limit of 1000"},
+        // Each factor within its bound, their product far beyond: hours of work.
+        {"4 GiB times 1000 passes", kMaxTime, kMaxMemKiB, 4, 16,
+         "key derivation: 4194304 KiB times 1000 passes exceed the limit of 16777216 KiB "
+         "passes"},
+        {"just over the work budget", 5, kMaxMemKiB, 4, 16,
+         "key derivation: 4194304 KiB times 5 passes exceed the limit of 16777216 KiB passes"},
+        {"short salt", 1, 64, 1, 4, "key derivation: salt shorter than 8 bytes"},
     };
     for (const auto& c : cases) {
         KDF k;
@@ -111,8 +120,8 @@ TEST(Derive, RefusesImpossibleParametersBeforeAllocating) {
         k.MemKiB = c.mem;
         k.Threads = c.threads;
         auto r = Derive("pw", k);
-        ASSERT_FALSE(r.ok()) << c.want;
-        EXPECT_EQ(r.error().text, c.want);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().text, c.error) << c.what;
     }
 }
 

@@ -114,7 +114,9 @@ TEST_F(EntriesTest, FindMatchesIdsPrefixesAndFoldedNames) {
     for (const auto& [id, name] : {std::pair{mail, "Mail"}, std::pair{mail2, "mail"}}) {
         Item it;
         it.Name = name;
-        EXPECT_EQ(v->append(id, it).n, 1);
+        auto r = v->append(id, it);
+        ASSERT_TRUE(r.ok()) << r.error().text;
+        EXPECT_EQ(r->n, 1);
     }
     ASSERT_TRUE(v->Save().ok());
     std::string strasse =

@@ -175,5 +175,34 @@ TEST(JsonRead, RefusesBrokenTexts) {
     }
 }
 
+// A whole document that is one scalar: null reads as the zero value, like a
+// member; any other scalar is the wrong type, in the reader's own words.
+TEST(JsonRead, TopLevelScalars) {
+    struct Case {
+        const char* text;
+        const char* error;  // "" for success
+    } cases[] = {
+        {"null", ""},
+        {" null\n", ""},
+        {"null x", "json: invalid character after top-level value"},
+        {"nul", "json: invalid literal at the top level"},
+        {"3", "json: cannot read a top-level number"},
+        {"\"x\"", "json: cannot read a top-level string"},
+        {"true", "json: cannot read a top-level boolean"},
+    };
+    for (const auto& c : cases) {
+        Item it;
+        it.Name = "kept";
+        auto r = json::decode(c.text, it);
+        EXPECT_EQ(r.ok() ? std::string() : r.error().text, c.error) << c.text;
+        EXPECT_EQ(it.Name, "kept") << c.text;
+        std::vector<Version> list(1);
+        auto l = json::parse(c.text, [&](json::Value v) {
+            return json::readArray(v, [](json::Value) -> Status { return {}; });
+        });
+        EXPECT_EQ(l.ok() ? std::string() : l.error().text, c.error) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace vl

@@ -135,12 +135,13 @@ TEST_F(VaultFileTest, BadFilesAndPasswordsChangeNothing) {
         std::string want;
         bool whole;
     } cases[] = {
-        {"empty", "", "json: ", false},
-        {"truncated", good.substr(0, good.size() / 2), "json: ", false},
-        {"not JSON", "hello", "json: ", false},
-        {"a list", "[]", "json: ", false},
-        {"wrong type", "{\"cursor\": 5}", "json: cannot read number into time (in \"cursor\")",
-         true},
+        {"empty", "", path + " is not a Vestrel vault file", true},
+        {"byte-order mark", "\xEF\xBB\xBF" + good, path + " is not a Vestrel vault file", true},
+        {"truncated", good.substr(0, good.size() / 2), path + " is damaged: ", false},
+        {"not JSON", "hello", path + " is not a Vestrel vault file", true},
+        {"a list", "[]", path + " is not a Vestrel vault file", true},
+        {"wrong type", "{\"cursor\": 5}",
+         path + " is damaged: cannot read number into time (in \"cursor\")", true},
         {"time 0", std::string(good).replace(good.find("\"time\": 1"), 9, "\"time\": 0"),
          "key derivation: time (passes) must be at least 1", true},
         {"lanes 0", std::string(good).replace(good.find("\"threads\": 1"), 12, "\"threads\": 0"),

@@ -50,6 +50,11 @@ struct PutResult {
     std::int64_t n = 0;
 };
 
+// What Open and read say about a file that is not a vault: the path followed
+// by one of these (kDamaged then names what is wrong).
+inline constexpr std::string_view kNotAVaultFile = " is not a Vestrel vault file";
+inline constexpr std::string_view kDamaged = " is damaged: ";
+
 // Creates a new vault file; fails with "%s already exists" if anything is at path.
 // `kdf` overrides NewKDF() (tests pass cheap parameters).
 VaultResult Create(const std::string& path, std::string_view email, std::string_view master,
@@ -87,6 +92,8 @@ class Vault {
     Status Refresh();
 
     // -- entries and revisions
+    // Fails with "entry too large: ..." when the sealed revision would exceed
+    // kMaxBlobBytes; nothing is stored then.
     Result<PutResult> Put(std::string_view id, const Item& item);
     std::int64_t latestN(std::string_view id) const;
     Result<Item> decrypt(const Version& v) const;
@@ -100,7 +107,9 @@ class Vault {
     Result<PutResult> Restore(std::string_view query);
 
     // Appends a revision without saving (import and sync batch their writes).
-    PutResult append(std::string_view id, const Item& item);
+    // Fails, appending nothing, when the sealed revision would exceed
+    // kMaxBlobBytes (vault/limits.h).
+    Result<PutResult> append(std::string_view id, const Item& item);
 
     // -- the record changes a synchronisation makes; none of them saves
     // Whether the file on disk holds exactly this record.

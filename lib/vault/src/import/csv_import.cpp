@@ -164,7 +164,10 @@ ImportCounts ImportCSV(Vault& v, std::istream& input) {
             ++counts.skipped;
             continue;
         }
-        v.append("", *item);
+        if (!v.append("", *item).ok()) {  // too large to store
+            ++counts.skipped;
+            continue;
+        }
         ++counts.imported;
     }
 

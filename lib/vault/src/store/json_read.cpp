@@ -109,6 +109,31 @@ Status parsePadded(od::parser& parser, simdjson::padded_string_view text,
         if (e == simdjson::UTF8_ERROR) utf8Error = true;
         return fail(e);
     }
+    // A document that is one scalar cannot be handed on as a value. Null
+    // leaves the destination at its zero value, as it would for a member; any
+    // other scalar is the wrong type for every record we read.
+    bool scalar = false;
+    if (auto e = doc.is_scalar().get(scalar)) {
+        if (e == simdjson::UTF8_ERROR) utf8Error = true;
+        return fail(e);
+    }
+    if (scalar) {
+        od::json_type t;
+        if (auto e = doc.type().get(t)) return fail(e);
+        if (t != od::json_type::null)
+            return err(std::string("json: cannot read a top-level ") + typeName(t));
+        // Checked by hand: the parser's own root-null test misreads what
+        // follows the literal.
+        constexpr std::string_view ws = " \t\n\r";
+        std::string_view all(text.data(), text.size());
+        auto b = all.find_first_not_of(ws);
+        auto e = all.find_last_not_of(ws);
+        std::string_view lit = all.substr(b, e - b + 1);
+        if (lit == "null") return {};
+        if (lit.size() > 4 && lit.starts_with("null") && ws.find(lit[4]) != std::string_view::npos)
+            return err("json: invalid character after top-level value");
+        return err("json: invalid literal at the top level");
+    }
     Value::Node node;
     if (auto e = doc.get_value().get(node.v)) {
         if (e == simdjson::UTF8_ERROR) utf8Error = true;

@@ -132,10 +132,21 @@ Result<VaultPtr> read(const std::string& path) {
     FileStamp stamp;
     auto text = readWholeFile(path, &stamp);
     if (!text.ok()) return text.error();
+    // A vault file is a JSON object; anything else (a byte-order mark, an
+    // empty file, another kind of file) is named as such, and a broken one
+    // as damaged, rather than in the JSON reader's words alone.
+    std::string_view t(*text);
+    auto first = t.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || t[first] != '{')
+        return err(path + std::string(kNotAVaultFile));
     VaultPtr v(new Vault());
     v->path_ = path;
     Status s = json::parseInPlace(*text, [&](json::Value root) { return read(root, v->f_); });
-    if (!s.ok()) return s.error();
+    if (!s.ok()) {
+        std::string why = s.error().text;
+        if (why.starts_with("json: ")) why.erase(0, 6);
+        return err(path + std::string(kDamaged) + why);
+    }
     v->clean_ = true;
     v->baseStamp_ = stamp;
     v->baseHeader_ = v->f_.header;

@@ -2,7 +2,11 @@
 // vault take in what the server recorded, re-apply local edits that lost a
 // clash as new revisions, push everything the server lacks.
 #include "vault/sync.h"
+
+#include <optional>
+
 #include "sync/wire.h"
+#include "vault/limits.h"
 
 namespace vl {
 namespace {
@@ -10,6 +14,9 @@ namespace {
 // Revisions received up to a minute before the cursor are asked for again,
 // so that one recorded just as the last pull ran is not missed.
 constexpr std::int64_t kPullOverlapSeconds = 60;
+
+// "Content Too Large": the server's refusal of a revision above its bound.
+constexpr int kStatusTooLarge = 413;
 
 }  // namespace
 
@@ -50,13 +57,34 @@ SyncCounts Sync(Vault& v, const Context& ctx) {
     }
 
     int pushed = 0;
+    // Revisions the server will never take: reported, not retried in a loop
+    // that would hold back every revision after them.
+    std::optional<Error> tooLarge;
+    int moreTooLarge = 0;
+    auto refuse = [&](const Version& r, const std::string& why) {
+        if (tooLarge) {
+            ++moreTooLarge;
+            return;
+        }
+        tooLarge = err("push " + r.EntryID + " v" + std::to_string(r.N) +
+                       ": too large for the server, it stays on this device only: " + why);
+    };
     const std::size_t count = f.Versions.size();
     const std::string pushURL = v.Server() + "/v1/versions";
     for (std::size_t i = 0; i < count; ++i) {
         if (!f.Versions[i].ServerTime.isZero()) continue;
+        if (std::size_t size = f.Versions[i].Blob.size(); size > kMaxBlobBytes) {
+            refuse(f.Versions[i], std::to_string(size) + " bytes, above the limit of " +
+                                      std::to_string(kMaxBlobBytes));
+            continue;
+        }
         Version answer;
         sync::Reply r =
             sync::call(ctx, "PUT", pushURL, *tok, json::encode(f.Versions[i]), sync::into(answer));
+        if (!r.ok() && r.status == kStatusTooLarge) {
+            refuse(f.Versions[i], r.error->text);
+            continue;
+        }
         if (!r.ok()) {
             // Keep what was pulled and pushed so far; the next sync retries.
             (void)v.Save();
@@ -70,12 +98,16 @@ SyncCounts Sync(Vault& v, const Context& ctx) {
         ++pushed;
     }
 
+    if (tooLarge && moreTooLarge > 0) {
+        tooLarge->text += " (and " + std::to_string(moreTooLarge) + " more too large)";
+    }
+
     // Nothing exchanged and the file already holds this record: rewriting a
     // large vault would be the whole cost of a quiet synchronisation.
-    if (pushed == 0 && v.saved()) return {0, pulledCount, std::nullopt};
+    if (pushed == 0 && v.saved()) return {0, pulledCount, tooLarge};
     Status saved = v.Save();
     if (!saved.ok()) return {pushed, pulledCount, saved.error()};
-    return {pushed, pulledCount, std::nullopt};
+    return {pushed, pulledCount, tooLarge};
 }
 
 }  // namespace vl
