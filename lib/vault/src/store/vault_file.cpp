@@ -75,8 +75,10 @@ Status Vault::takeInDisk(std::vector<Refiled>* refiled) {
     baseServer_ = std::move(diskServer);
     baseCount_ = diskCount;
     for (store::Loser& l : merged->refile) {
-        PutResult r = append(l.id, l.item);
-        if (refiled) refiled->push_back(Refiled{l.id, l.n, r.n});
+        // The same item was stored once already, so it is within the size limit.
+        auto r = append(l.id, l.item);
+        if (!r.ok()) return r.error();
+        if (refiled) refiled->push_back(Refiled{l.id, l.n, r->n});
     }
     clean_ = !merged->beyondDisk;
     return {};
