@@ -202,7 +202,7 @@ void benchShared() {
             auto t0 = Clock::now();
             if (!v->Put("", it).ok()) std::abort();
             auto t1 = Clock::now();
-            v->append("", it);
+            if (!v->append("", it).ok()) std::abort();
             if (!writeFileDurably(path, encodeVaultFile(v->file())).ok()) std::abort();
             auto t2 = Clock::now();
             {
