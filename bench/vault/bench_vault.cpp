@@ -185,43 +185,51 @@ void benchPut() {
 }
 
 // Put against the same work without the lock and the check of the file's
-// identity (append, text, durable write), round by round, plus the lock and
-// the check timed alone.
+// identity (append, text, durable write of a twin file in the same folder),
+// in alternating order round by round, since a flush pays for whatever the
+// machine wrote meanwhile; plus the lock and the check timed alone.
 void benchShared() {
     struct Size {
         int entries, revisions;
     } sizes[] = {{10000, 10000}, {10000, 100000}};
     for (const Size& z : sizes) {
-        std::string dir = tempDir(), path = dir + "/vault.json";
+        std::string dir = tempDir(), path = dir + "/vault.json", twin = dir + "/twin.json";
         VaultPtr v = makeVault(path, z.entries, z.revisions);
         std::vector<double> put, bare, check;
-        for (int round = 0; round < 9; ++round) {
-            Item it;
-            it.Name = "New";
-            it.Password = "pw";
+        Item it;
+        it.Name = "New";
+        it.Password = "pw";
+        auto timePut = [&] {
             auto t0 = Clock::now();
             if (!v->Put("", it).ok()) std::abort();
-            auto t1 = Clock::now();
+            put.push_back(ms(Clock::now() - t0));
+        };
+        auto timeBare = [&] {
+            auto t0 = Clock::now();
             if (!v->append("", it).ok()) std::abort();
-            if (!writeFileDurably(path, encodeVaultFile(v->file())).ok()) std::abort();
-            auto t2 = Clock::now();
+            if (!writeFileDurably(twin, encodeVaultFile(v->file())).ok()) std::abort();
+            bare.push_back(ms(Clock::now() - t0));
+        };
+        for (int round = 0; round < 10; ++round) {
+            if (round % 2 == 0) {
+                timePut();
+                timeBare();
+            } else {
+                timeBare();
+                timePut();
+            }
+            auto t0 = Clock::now();
             {
                 auto lock = SaveLock::acquire(path);
                 if (!lock.ok()) std::abort();
                 volatile bool same = stampOf(path) == stampOf(path);
                 (void)same;
             }
-            auto t3 = Clock::now();
-            put.push_back(ms(t1 - t0));
-            bare.push_back(ms(t2 - t1));
-            check.push_back(ms(t3 - t2));
-            // The unlocked write changed the file behind the vault's back:
-            // take it in now so the next Put is measured on the quiet path.
-            if (!v->Refresh().ok()) std::abort();
+            check.push_back(ms(Clock::now() - t0));
         }
         std::printf(
             "shared: %d entries, %d revisions: Put %.2f ms, without lock and check %.2f ms "
-            "(median of 9, alternating): %+.1f%%; lock + check alone %.3f ms = %.2f%% of Put\n",
+            "(median of 10, alternating): %+.1f%%; lock + check alone %.3f ms = %.2f%% of Put\n",
             z.entries, z.revisions, median(put), median(bare),
             100.0 * (median(put) / median(bare) - 1.0), median(check),
             100.0 * median(check) / median(put));

@@ -48,33 +48,36 @@ TEST(Crash, KilledWritersNeverTearTheFileOrLoseAnAcknowledgedRevision) {
     std::string acks;
     constexpr int kTrials = 25, kWriters = 2;
     for (int trial = 0; trial < kTrials; ++trial) {
-        int pipeFd[2];
-        ASSERT_EQ(::pipe(pipeFd), 0);
+        int pipes[kWriters][2];
         pid_t pids[kWriters];
         for (int w = 0; w < kWriters; ++w) {
+            ASSERT_EQ(::pipe(pipes[w]), 0);
             pids[w] = ::fork();
             ASSERT_GE(pids[w], 0);
             if (pids[w] == 0) {
-                ::close(pipeFd[0]);
-                writeUntilKilled(path, shared->id, trial * kWriters + w, pipeFd[1]);
+                ::close(pipes[w][0]);
+                writeUntilKilled(path, shared->id, trial * kWriters + w, pipes[w][1]);
             }
+            ::close(pipes[w][1]);
         }
-        ::close(pipeFd[1]);
-        // Kill each writer at a random instant within its first saves.
-        for (pid_t pid : pids) {
+        // Each writer is killed at a random instant after its first reported
+        // save (however slow the build), in the middle of later ones.
+        for (int w = 0; w < kWriters; ++w) {
+            pollfd firstSave{pipes[w][0], POLLIN, 0};
+            ASSERT_EQ(::poll(&firstSave, 1, 30000), 1) << "writer " << w << " saved nothing";
             pollfd none{-1, 0, 0};
             ::poll(&none, 0, std::uniform_int_distribution<int>(0, 25)(rng));
-            ::kill(pid, SIGKILL);
+            ::kill(pids[w], SIGKILL);
         }
-        for (pid_t pid : pids) {
+        for (int w = 0; w < kWriters; ++w) {
             int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_EQ(::waitpid(pids[w], &status, 0), pids[w]);
             ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own: " << status;
+            char buf[4096];
+            for (ssize_t n; (n = ::read(pipes[w][0], buf, sizeof buf)) > 0;)
+                acks.append(buf, static_cast<std::size_t>(n));
+            ::close(pipes[w][0]);
         }
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-            acks.append(buf, static_cast<std::size_t>(n));
-        ::close(pipeFd[0]);
 
         auto opened = Open(path, "master");
         ASSERT_TRUE(opened.ok()) << "trial " << trial << ": " << opened.error().text;
