@@ -2,22 +2,9 @@
 
 #include <unordered_map>
 
+#include "store/identity.h"
+
 namespace vl::store {
-namespace {
-
-struct Identity {
-    std::string_view id;
-    std::int64_t n;
-    bool operator==(const Identity&) const = default;
-};
-struct IdentityHash {
-    std::size_t operator()(const Identity& k) const {
-        return std::hash<std::string_view>{}(k.id) * 31 + std::hash<std::int64_t>{}(k.n);
-    }
-};
-
-}  // namespace
-
 Result<DiskMerged> mergeDisk(File& mine, const DiskBase& base, File disk,
                              const std::function<Result<Item>(const Version&)>& open) {
     if (!(disk.header == base.header)) return err(std::string(kMasterChangedElsewhere));

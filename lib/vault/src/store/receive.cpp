@@ -4,21 +4,14 @@
 #include <functional>
 #include <unordered_map>
 
+#include "store/identity.h"
 #include "vault/vault.h"
 
 namespace vl {
 namespace {
 
-struct Identity {
-    std::string_view id;
-    std::int64_t n;
-    bool operator==(const Identity&) const = default;
-};
-struct IdentityHash {
-    std::size_t operator()(const Identity& k) const {
-        return std::hash<std::string_view>{}(k.id) * 31 + std::hash<std::int64_t>{}(k.n);
-    }
-};
+using store::Identity;
+using store::IdentityHash;
 
 // One change the merge made to the revision list, to undo it if the merge
 // has to give up.
