@@ -345,7 +345,7 @@ vl::Result<vl::Version> SqliteStorage::push(std::int64_t accountID, const vl::Ve
             q->bind(1, accountID).bind(2, v.EntryID).bind(3, v.N);
             int rc = q->step();
             if (rc == SQLITE_ROW) {
-                if (!sameBytes(q->blob(2), v.Blob))
+                if (!sameBytes(q->blob(2), v.Blob.bytes()))
                     return vl::err("revision already recorded with another blob", 409);
                 auto got = versionFromRow(*q, v.EntryID, v.N);
                 if (!got) return got.error();
@@ -372,7 +372,7 @@ vl::Result<vl::Version> SqliteStorage::push(std::int64_t accountID, const vl::Ve
             q->bind(1, accountID)
                 .bind(2, v.EntryID)
                 .bind(3, v.N)
-                .bind(4, v.Blob)
+                .bind(4, v.Blob.bytes())
                 .bind(5, vl::formatRFC3339(v.CreatedAt))
                 .bind(6, at);
             VL_TRY(run(db, *q, "insert revision"));

@@ -245,6 +245,10 @@ int main(int argc, char** argv) {
         benchOpenChild(argv[2]);
         return 0;
     }
+    if (what == "make" && argc > 2) {  // a 100,000-revision vault to profile with
+        makeVault(argv[2], 10000, 100000);
+        return 0;
+    }
     if (what == "derive" || what == "all") benchDerive();
     if (what == "open" || what == "all") benchOpen(argv[0]);
     if (what == "list" || what == "all") benchList();

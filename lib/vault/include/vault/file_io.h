@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "vault/file_text.h"
 #include "vault/result.h"
 
 namespace vl {
@@ -75,6 +77,8 @@ inline constexpr std::int64_t kMaxVaultFileBytes = 256LL * 1024 * 1024;
 // "read PATH: is a directory"), "read PATH: not a regular file",
 // "read PATH: larger than 256 MiB".
 Result<std::string> readWholeFile(const std::string& path, FileStamp* stamp = nullptr);
+// The same as a shared, unchanging text (what a vault is read from).
+Result<std::shared_ptr<FileText>> readFileText(const std::string& path, FileStamp* stamp = nullptr);
 
 // An exclusive advisory lock on path + ".lock", held until destruction.
 // acquire creates the folder chain (mode 0700) and waits up to a few seconds for another holder,

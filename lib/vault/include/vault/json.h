@@ -125,6 +125,15 @@ Status parse(std::string_view text, const std::function<Status(Value)>& root);
 // reserving kPadding, without copying.
 Status parseInPlace(std::string& text, const std::function<Status(Value)>& root);
 
+// The same over `size` bytes of text at `data` with at least kPadding
+// readable bytes after them; values handed out may view the text.
+Status parseInPlace(const char* data, std::size_t size, const std::function<Status(Value)>& root);
+
+// The characters of a string value as they stand in the text being parsed,
+// without the quotes, when the string holds no escapes. False for anything
+// else (null, a string with escapes, another type): read that the usual way.
+bool rawString(Value v, std::string_view& out);
+
 template <class T>
 Status decode(std::string_view text, T& out) {
     return parse(text, [&](Value v) { return read(v, out); });

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vault/bytes.h"
+#include "vault/file_text.h"
 #include "vault/json.h"
 #include "vault/kdf.h"
+#include "vault/sealed_blob.h"
 #include "vault/time.h"
 
 namespace vl {
@@ -26,7 +29,7 @@ struct Header {
 struct Version {
     std::string EntryID;
     std::int64_t N = 0;
-    Bytes Blob;
+    SealedBlob Blob;  // sealed; read from a file, it stays Base64 text until opened
     Time CreatedAt;
     Time ServerTime;  // zero: not yet recorded by the server
 };
@@ -71,6 +74,7 @@ void write(json::Writer& w, const Item& it);
 void write(json::Writer& w, const File& f);
 Status read(json::Value v, KDF& out);
 Status read(json::Value v, Header& out);
+Status read(json::Value v, SealedBlob& out);
 Status read(json::Value v, Version& out);
 Status read(json::Value v, Item& out);
 Status read(json::Value v, File& out);
@@ -85,8 +89,11 @@ std::string encode(const T& record) {
 }
 }  // namespace json
 
-// The vault file's multi-line text.
+// The vault file's multi-line text. Blobs that were read from a file are
+// written back as the text they were read as.
 std::string encodeVaultFile(const File& f);
 Result<File> decodeVaultFile(std::string_view text);
+// Reads a vault file's text; its blobs stay references into `text`.
+Status readVaultFile(const std::shared_ptr<const FileText>& text, File& out);
 
 }  // namespace vl

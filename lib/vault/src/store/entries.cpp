@@ -84,7 +84,8 @@ Result<PutResult> Vault::Put(std::string_view id, const Item& item) {
 }
 
 Result<Item> Vault::decrypt(const Version& v) const {
-    auto plain = open(vk_.bytes(), v.Blob, revisionAD(v.EntryID, v.N));
+    Bytes scratch;  // a blob still in its file's Base64 is decoded only now
+    auto plain = open(vk_.bytes(), v.Blob.view(scratch), revisionAD(v.EntryID, v.N));
     if (!plain.ok()) return plain.error();
     Item item;
     Status s = json::decode(plain->view(), item);

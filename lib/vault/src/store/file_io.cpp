@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -197,7 +198,7 @@ FileStamp stampOf(const std::string& path) {
     return stampFrom(st);
 }
 
-Result<std::string> readWholeFile(const std::string& path, FileStamp* stamp) {
+Result<std::shared_ptr<FileText>> readFileText(const std::string& path, FileStamp* stamp) {
     // Non-blocking, so that a FIFO under the name cannot hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return sysErr("open", path, errno);
@@ -219,33 +220,19 @@ Result<std::string> readWholeFile(const std::string& path, FileStamp* stamp) {
     };
     if (st.st_size > kMaxVaultFileBytes) return tooLarge();
     if (stamp) *stamp = stampFrom(st);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size) + json::kPadding);
-    char buf[1 << 16];
+    // Read straight into the text; a file that grew since fstat (or reports
+    // no size, as /proc does) moves to a larger one.
+    auto text = std::make_shared<FileText>(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t have = 0;
     for (;;) {
-        // Read straight into the string once its size is known.
-        std::size_t want = out.capacity() - out.size() > json::kPadding
-                               ? out.capacity() - out.size() - json::kPadding
-                               : 0;
-        if (want > 0) {
-            std::size_t old = out.size();
-            out.resize(old + want);
-            ssize_t n = ::read(fd, out.data() + old, want);
-            if (n < 0 && errno == EINTR) {
-                out.resize(old);
-                continue;
-            }
-            if (n < 0) {
-                int e = errno;
-                ::close(fd);
-                return sysErr("read", path, e);
-            }
-            out.resize(old + static_cast<std::size_t>(n));
-            if (n == 0) break;
-            continue;
+        if (have == text->capacity()) {
+            if (static_cast<std::int64_t>(have) >= kMaxVaultFileBytes) return tooLarge();
+            auto bigger = std::make_shared<FileText>(
+                std::min<std::size_t>(have * 2 + 65536, kMaxVaultFileBytes + 1));
+            std::memcpy(bigger->data(), text->data(), have);
+            text = std::move(bigger);
         }
-        // The file grew since fstat (or reports no size, as /proc does).
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, text->data() + have, text->capacity() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int e = errno;
@@ -253,10 +240,20 @@ Result<std::string> readWholeFile(const std::string& path, FileStamp* stamp) {
             return sysErr("read", path, e);
         }
         if (n == 0) break;
-        if (static_cast<std::int64_t>(out.size()) + n > kMaxVaultFileBytes) return tooLarge();
-        out.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    if (static_cast<std::int64_t>(have) > kMaxVaultFileBytes) return tooLarge();
+    text->resize(have);
+    return text;
+}
+
+Result<std::string> readWholeFile(const std::string& path, FileStamp* stamp) {
+    auto text = readFileText(path, stamp);
+    if (!text.ok()) return text.error();
+    std::string out;
+    out.reserve((*text)->size() + json::kPadding);
+    out.assign((*text)->view());
     return out;
 }
 

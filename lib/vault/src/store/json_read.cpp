@@ -331,4 +331,29 @@ Status parseInPlace(std::string& text, const std::function<Status(Value)>& root)
                        root, utf8Error);
 }
 
+Status parseInPlace(const char* data, std::size_t size, const std::function<Status(Value)>& root) {
+    od::parser parser;
+    bool utf8Error = false;
+    Status s = parsePadded(parser, simdjson::padded_string_view(data, size, size + kPadding), root,
+                           utf8Error);
+    if (s.ok() || !utf8Error) return s;
+    std::string clean = sanitizeUTF8(std::string_view(data, size));
+    clean.reserve(clean.size() + simdjson::SIMDJSON_PADDING);
+    return parsePadded(parser,
+                       simdjson::padded_string_view(clean.data(), clean.size(), clean.capacity()),
+                       root, utf8Error);
+}
+
+bool rawString(Value value, std::string_view& out) {
+    std::string_view tok = value.node().v.raw_json_token();
+    while (!tok.empty() &&
+           (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
+        tok.remove_suffix(1);
+    if (tok.size() < 2 || tok.front() != '"' || tok.back() != '"' ||
+        tok.find('\\', 1) != std::string_view::npos)
+        return false;
+    out = tok.substr(1, tok.size() - 2);
+    return true;
+}
+
 }  // namespace vl::json

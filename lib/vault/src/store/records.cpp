@@ -44,7 +44,12 @@ void write(Writer& w, const Version& v) {
     w.key("n");
     w.integer(v.N);
     w.key("blob");
-    w.bytes(v.Blob);
+    std::string blob;
+    blob.reserve(v.Blob.base64Size() + 2);
+    blob += '"';
+    v.Blob.appendBase64(blob);
+    blob += '"';
+    w.raw(blob);
     w.key("createdAt");
     w.time(v.CreatedAt);
     w.key("serverTime");
@@ -130,6 +135,13 @@ Status read(Value v, Header& out) {
     });
 }
 
+Status read(Value v, SealedBlob& out) {
+    Bytes b = out.bytes();  // null keeps what a duplicate member gave before
+    VL_TRY(read(v, b));
+    out = SealedBlob(std::move(b));
+    return {};
+}
+
 Status read(Value v, Version& out) {
     return readObject(v, {"entryId", "n", "blob", "createdAt", "serverTime"},
                       [&](std::size_t i, Value f) -> Status {
@@ -182,23 +194,6 @@ Status read(Value v, File& out) {
                                   return read(f, out.Versions);
                           }
                       });
-}
-
-std::string encodeVaultFile(const File& f) {
-    json::Writer w(true);
-    // Rough size: the blobs dominate (4/3 for Base64 plus ~200 bytes of framing).
-    std::size_t guess = 1024;
-    for (const Version& v : f.Versions) guess += v.Blob.size() * 4 / 3 + 200;
-    w.reserve(guess);
-    write(w, f);
-    return w.take();
-}
-
-Result<File> decodeVaultFile(std::string_view text) {
-    File f;
-    auto s = json::decode(text, f);
-    if (!s.ok()) return s.error();
-    return f;
 }
 
 }  // namespace vl

@@ -59,10 +59,10 @@ Status Vault::save(std::vector<Refiled>* refiled) {
 
 Status Vault::takeInDisk(std::vector<Refiled>* refiled) {
     FileStamp stamp;
-    auto text = readWholeFile(path_, &stamp);
+    auto text = readFileText(path_, &stamp);
     if (!text.ok()) return text.error();
     File disk;
-    VL_TRY(json::parseInPlace(*text, [&](json::Value root) { return read(root, disk); }));
+    VL_TRY(readVaultFile(*text, disk));
     Header diskHeader = disk.header;
     std::string diskServer = disk.Server;
     const std::size_t diskCount = disk.Versions.size();
@@ -132,18 +132,18 @@ VaultResult Import(const std::string& path, std::string_view master, std::string
 
 Result<VaultPtr> read(const std::string& path) {
     FileStamp stamp;
-    auto text = readWholeFile(path, &stamp);
+    auto text = readFileText(path, &stamp);
     if (!text.ok()) return text.error();
     // A vault file is a JSON object; anything else (a byte-order mark, an
     // empty file, another kind of file) is named as such, and a broken one
     // as damaged, rather than in the JSON reader's words alone.
-    std::string_view t(*text);
+    std::string_view t = (*text)->view();
     auto first = t.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || t[first] != '{')
         return err(path + std::string(kNotAVaultFile));
     VaultPtr v(new Vault());
     v->path_ = path;
-    Status s = json::parseInPlace(*text, [&](json::Value root) { return read(root, v->f_); });
+    Status s = readVaultFile(*text, v->f_);
     if (!s.ok()) {
         std::string why = s.error().text;
         if (why.starts_with("json: ")) why.erase(0, 6);
