@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,35 +107,47 @@ void benchDerive() {
                 median(ours), median(tool), median(ours) / median(tool));
 }
 
+// This process's processor time (user + system) in ms: on a shared machine
+// the wall time also counts the waits for a processor.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void benchOpenChild(const std::string& path) {
+    const double c0 = cpuMs();
     auto t0 = Clock::now();
     auto v = read(path);
     auto t1 = Clock::now();
+    const double c1 = cpuMs();
     if (!v.ok()) std::abort();
-    std::printf("%.2f %ld %zu\n", ms(t1 - t0), peakRssKiB(), (*v)->file().Versions.size());
+    std::printf("%.2f %ld %zu %.2f\n", ms(t1 - t0), peakRssKiB(), (*v)->file().Versions.size(),
+                c1 - c0);
 }
 
 void benchOpen(const char* self) {
     std::string dir = tempDir(), path = dir + "/vault.json";
     makeVault(path, 10000, 100000);
     auto size = std::filesystem::file_size(path);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     long rss = 0;
     for (int round = 0; round < 5; ++round) {
         std::string cmd = std::string(self) + " open-child " + path;
         FILE* p = popen(cmd.c_str(), "r");
-        double t;
+        double t, c;
         long r;
         std::size_t n;
-        if (std::fscanf(p, "%lf %ld %zu", &t, &r, &n) != 3) std::abort();
+        if (std::fscanf(p, "%lf %ld %zu %lf", &t, &r, &n, &c) != 4) std::abort();
         pclose(p);
         times.push_back(t);
+        cpu.push_back(c);
         rss = std::max(rss, r);
     }
     std::printf(
-        "open: %zu-byte file (100000 revisions): read %.1f ms (median of 5, fresh process), "
-        "peak RSS %.1f MiB = %.2fx the file\n",
-        static_cast<std::size_t>(size), median(times), rss / 1024.0,
+        "open: %zu-byte file (100000 revisions): read %.1f ms, processor time %.1f ms (medians "
+        "of 5, fresh process), peak RSS %.1f MiB = %.2fx the file\n",
+        static_cast<std::size_t>(size), median(times), median(cpu), rss / 1024.0,
         rss * 1024.0 / static_cast<double>(size));
     std::filesystem::remove_all(dir);
 }
@@ -155,8 +168,12 @@ void benchList() {
 }
 
 void benchPut() {
-    std::string dir = tempDir(), path = dir + "/vault.json";
-    VaultPtr v = makeVault(path, 10000, 100000);
+    std::string dir = tempDir(), path = dir + "/vault.json", twin = dir + "/twin.json";
+    makeVault(path, 10000, 100000);
+    // As a user meets it: opened from the file, not made in this process.
+    auto opened = Open(path, "master");
+    if (!opened.ok()) std::abort();
+    VaultPtr v = std::move(*opened);
     std::vector<double> total, encode, write;
     for (int round = 0; round < 5; ++round) {
         // Whole strings, not bare literals: GCC 12 at -O3 warns falsely
@@ -169,11 +186,12 @@ void benchPut() {
         auto t1 = Clock::now();
         if (!r.ok()) std::abort();
         total.push_back(ms(t1 - t0));
-        // The same work split in two: the text, then the durable write.
+        // The same work split in two: the text, then the durable write (of
+        // a twin file: the vault's own would look changed by another program).
         auto e0 = Clock::now();
         std::string text = encodeVaultFile(v->file());
         auto e1 = Clock::now();
-        if (!writeFileDurably(path, text).ok()) std::abort();
+        if (!writeFileDurably(twin, text).ok()) std::abort();
         auto e2 = Clock::now();
         encode.push_back(ms(e1 - e0));
         write.push_back(ms(e2 - e1));

@@ -1,5 +1,5 @@
-// The whole text of a file, read once and never changed afterwards, with the
-// JSON parser's padding after it. Blobs read from a vault file refer into it
+// The whole text of a file, read once, with the JSON parser's padding after
+// it. Blobs read from a vault file refer into it
 // (vault/blob.h), so it is shared: it lives as long as the last of them.
 //
 // A large text is given memory in huge pages where the system offers them
@@ -34,9 +34,20 @@ class FileText {
         return piece.data() >= data_ && piece.data() + piece.size() <= data_ + size_;
     }
 
+    // Reading a large text front to back can give back the memory of what
+    // it no longer needs: keep() moves a piece that lies after every piece
+    // kept so far to the end of the kept part, returns where it is now, and
+    // gives back whole pages that lie between the two. endKeeping() gives
+    // back everything beyond the kept part; from then on the text holds only
+    // the kept pieces. A small text keeps every piece where it is.
+    std::string_view keep(std::string_view piece);
+    void endKeeping();
+
   private:
     char* data_ = nullptr;
-    std::size_t size_ = 0, capacity_ = 0, mapped_ = 0;  // mapped_: mmap length, 0 for malloc
+    std::size_t size_ = 0, capacity_ = 0;
+    std::size_t mapped_ = 0;  // the mmap length; 0 for malloc
+    std::size_t kept_ = 0, released_ = 0;
 };
 
 }  // namespace vl

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "vault/bytes.h"
-#include "vault/file_text.h"
 #include "vault/json.h"
 #include "vault/kdf.h"
 #include "vault/sealed_blob.h"
 #include "vault/time.h"
 
 namespace vl {
+
+class FileText;  // vault/file_text.h
 
 // The account header: stored in the vault file and exchanged with the server.
 struct Header {
@@ -93,7 +94,8 @@ std::string encode(const T& record) {
 // written back as the text they were read as.
 std::string encodeVaultFile(const File& f);
 Result<File> decodeVaultFile(std::string_view text);
-// Reads a vault file's text; its blobs stay references into `text`.
-Status readVaultFile(const std::shared_ptr<const FileText>& text, File& out);
+// Reads a vault file's text; its blobs stay references into `text`, which
+// then holds nothing else (FileText::keep).
+Status readVaultFile(const std::shared_ptr<FileText>& text, File& out);
 
 }  // namespace vl

@@ -57,6 +57,11 @@ class SealedBlob {
     Bytes::iterator begin() { return own().begin(); }
     Bytes::iterator end() { return own().end(); }
     void clear() { *this = SealedBlob(); }
+    void resize(std::size_t n) {
+        Bytes b = bytes();
+        b.resize(n);
+        *this = SealedBlob(std::move(b));
+    }
     template <class It>
     void assign(It first, It last) {
         *this = SealedBlob(Bytes(first, last));

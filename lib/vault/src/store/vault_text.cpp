@@ -5,6 +5,7 @@
 // kept as text only when its text is exactly what encoding gives.
 #include <charconv>
 
+#include "vault/file_text.h"
 #include "vault/records.h"
 
 namespace vl {
@@ -27,7 +28,7 @@ Status readTime(Value f, Time& out) {
     return {};
 }
 
-Status readVersion(Value v, Version& out, const std::shared_ptr<const FileText>& text) {
+Status readVersion(Value v, Version& out, const std::shared_ptr<FileText>& text) {
     return json::readObject(v, {"entryId", "n", "blob", "createdAt", "serverTime"},
                             [&](std::size_t i, Value f) -> Status {
                                 std::string_view raw;
@@ -45,7 +46,8 @@ Status readVersion(Value v, Version& out, const std::shared_ptr<const FileText>&
                                         // only text inside the file's own can be referred to.
                                         if (json::rawString(f, raw) && text->contains(raw) &&
                                             SealedBlob::canonicalBase64(raw)) {
-                                            out.Blob = SealedBlob::fromBase64(text, raw);
+                                            out.Blob =
+                                                SealedBlob::fromBase64(text, text->keep(raw));
                                             return {};
                                         }
                                         return read(f, out.Blob);
@@ -80,8 +82,8 @@ void appendVersion(std::string& out, const Version& v) {
 
 }  // namespace
 
-Status readVaultFile(const std::shared_ptr<const FileText>& text, File& out) {
-    return json::parseInPlace(text->data(), text->size(), [&](Value root) {
+Status readVaultFile(const std::shared_ptr<FileText>& text, File& out) {
+    Status s = json::parseInPlace(text->data(), text->size(), [&](Value root) {
         return json::readObject(root, {"header", "server", "cursor", "versions"},
                                 [&](std::size_t i, Value f) -> Status {
                                     switch (i) {
@@ -103,6 +105,10 @@ Status readVaultFile(const std::shared_ptr<const FileText>& text, File& out) {
                                     }
                                 });
     });
+    // Only the blobs' text stays: memory is given back while reading (what
+    // the whole text takes at once is the peak of opening a vault).
+    text->endKeeping();
+    return s;
 }
 
 std::string encodeVaultFile(const File& f) {
