@@ -263,6 +263,16 @@ int main(int argc, char** argv) {
         benchOpenChild(argv[2]);
         return 0;
     }
+    if (what == "encode" && argc > 2) {  // the text of a saved vault alone, to profile
+        auto v = read(argv[2]);
+        if (!v.ok()) std::abort();
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = Clock::now();
+            std::string text = encodeVaultFile((*v)->file());
+            std::printf("encode %.1f ms, %zu bytes\n", ms(Clock::now() - t0), text.size());
+        }
+        return 0;
+    }
     if (what == "make" && argc > 2) {  // a 100,000-revision vault to profile with
         makeVault(argv[2], 10000, 100000);
         return 0;

@@ -12,6 +12,10 @@
 
 namespace vl {
 
+// Asks for huge pages under the whole 2 MiB pages of [p, p + n) that are
+// not touched yet (fewer page faults when a large text is written there).
+void preferHugePages(void* p, std::size_t n);
+
 class FileText {
   public:
     // Room for `capacity` bytes of text; the padding comes on top.

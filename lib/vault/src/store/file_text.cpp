@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,18 @@
 namespace vl {
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}
+
+void preferHugePages(void* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+    if (n < 2 * kHugePage) return;
+    auto from = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    auto to = (reinterpret_cast<std::uintptr_t>(p) + n) / kHugePage * kHugePage;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 FileText::FileText(std::size_t capacity) : capacity_(capacity) {

@@ -127,6 +127,7 @@ std::string encodeVaultFile(const File& f) {
     std::size_t guess = out.size() + 16;
     for (const Version& v : f.Versions) guess += v.Blob.base64Size() + v.EntryID.size() + 160;
     out.reserve(guess);
+    preferHugePages(out.data(), out.capacity());
     out += '[';
     bool first = true;
     for (const Version& v : f.Versions) {
