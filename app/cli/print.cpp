@@ -7,18 +7,23 @@
 namespace vl::cli {
 namespace {
 
-// Keeps one record per line: tabs and line breaks inside a field would split it.
-std::string oneLine(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return out;
+// Keeps one record per line: tabs and line breaks inside a field would split
+// it. Written straight to the stream, so a password makes no copy on the way.
+struct OneLine {
+    std::string_view s;
+};
+std::ostream& operator<<(std::ostream& os, OneLine l) {
+    for (char c : l.s) os.put(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+    return os;
+}
+OneLine oneLine(std::string_view s) {
+    return {s};
 }
 
 void printJson(const std::vector<View>& views) {
-    json::Writer w;
+    json::SecretWriter w;
     write(w, views);
-    std::cout << w.str() << "\n";
+    std::cout << w.str().view() << "\n";
 }
 
 }  // namespace
@@ -37,9 +42,9 @@ void printList(const std::vector<Entry>& entries, bool asJson) {
 
 void printEntry(const Entry& e, bool reveal, bool asJson) {
     if (asJson) {
-        json::Writer w;
+        json::SecretWriter w;
         write(w, view(e, reveal));
-        std::cout << w.str() << "\n";
+        std::cout << w.str().view() << "\n";
         return;
     }
     std::cout << "id:       " << e.ID << "\n"
@@ -48,11 +53,11 @@ void printEntry(const Entry& e, bool reveal, bool asJson) {
               << "name:     " << e.item.Name << "\n"
               << "username: " << e.item.Username << "\n"
               << "password: "
-              << (reveal ? e.item.Password
+              << (reveal ? e.item.Password.view()
                          : (e.item.Password.empty() ? "" : "(hidden; --reveal shows it)"))
               << "\n"
               << "url:      " << e.item.URL << "\n"
-              << "notes:    " << e.item.Notes << "\n";
+              << "notes:    " << e.item.Notes.view() << "\n";
 }
 
 void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson) {
@@ -66,7 +71,7 @@ void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson)
         std::cout << e.N << '\t' << formatRFC3339Seconds(e.At) << '\t'
                   << (e.item.Deleted ? "deleted" : "saved") << '\t' << oneLine(e.item.Name) << '\t'
                   << oneLine(e.item.Username) << '\t' << oneLine(e.item.URL);
-        if (reveal) std::cout << '\t' << oneLine(e.item.Password);
+        if (reveal) std::cout << '\t' << oneLine(e.item.Password.view());
         std::cout << "\n";
     }
 }

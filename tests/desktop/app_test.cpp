@@ -300,7 +300,7 @@ TEST(AppGenerate, LengthsAndAlphabet) {
     EXPECT_EQ(app.Generate(0), "");
     EXPECT_EQ(app.Generate(-7), "");
     for (std::int64_t n : {1, 24, 5000}) {
-        std::string pw = app.Generate(n);
+        SecretString pw = app.Generate(n);
         ASSERT_EQ(pw.size(), static_cast<std::size_t>(n));
         for (char c : pw) ASSERT_NE(kAlphabet.find(c), std::string_view::npos) << c;
     }

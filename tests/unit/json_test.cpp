@@ -84,9 +84,9 @@ TEST(Base64, RoundTripsAndSkipsLineBreaks) {
 TEST(JsonWrite, ItemOmitsEmptyMembers) {
     Item it;
     it.Name = "Mail";
-    EXPECT_EQ(json::encode(it), "{\"name\":\"Mail\"}");
+    EXPECT_EQ(json::encodeSecret(it), "{\"name\":\"Mail\"}");
     it.Deleted = true;
-    EXPECT_EQ(json::encode(it), "{\"name\":\"Mail\",\"deleted\":true}");
+    EXPECT_EQ(json::encodeSecret(it), "{\"name\":\"Mail\",\"deleted\":true}");
     Item full;
     full.Name = "n";
     full.Username = "u";
@@ -94,7 +94,7 @@ TEST(JsonWrite, ItemOmitsEmptyMembers) {
     full.URL = "w";
     full.Notes = "x";
     EXPECT_EQ(
-        json::encode(full),
+        json::encodeSecret(full),
         "{\"name\":\"n\",\"username\":\"u\",\"password\":\"p\",\"url\":\"w\",\"notes\":\"x\"}");
 }
 

@@ -69,14 +69,12 @@ Result<DerivedKeys> Derive(std::string_view password, const KDF& kdf) {
 Result<Key> argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                      std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
                      std::uint32_t passes, std::uint32_t memKiB, std::uint32_t lanes) {
-    Key master;
     // libargon2 takes non-const buffers; give it private copies.
     SecretString pwd(
         std::string_view(reinterpret_cast<const char*>(password.data()), password.size()));
     SecretString sec(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
     std::vector<std::uint8_t> saltCopy(salt.begin(), salt.end()), adCopy(ad.begin(), ad.end());
     argon2_context ctx{};
-    ctx.out = master.data();
     ctx.outlen = Key::kSize;
     ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(pwd.data()));
     ctx.pwdlen = static_cast<std::uint32_t>(pwd.size());
@@ -95,14 +93,19 @@ Result<Key> argon2id(std::span<const std::uint8_t> password, std::span<const std
     ctx.allocate_cbk = mapWorkArea;
     ctx.free_cbk = unmapWorkArea;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
-    int rc = argon2_ctx(&ctx, Argon2_id);
+    int rc = ARGON2_OK;
+    // The tag is written straight into the key's own storage.
+    Key master = Key::make([&](std::span<std::uint8_t, Key::kSize> out) {
+        ctx.out = out.data();
+        rc = argon2_ctx(&ctx, Argon2_id);
+        return rc == ARGON2_OK;
+    });
     if (rc != ARGON2_OK) {
         std::string why = argon2_error_message(rc);
         if (!why.empty())
             why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
         return err("key derivation: " + why);
     }
-    master.markSet();
     return master;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vault/result.h"
+#include "vault/secret.h"
 
 namespace vl::csv {
 
@@ -48,7 +49,7 @@ class Record {
     friend class Reader;
     void clear();
 
-    std::string text_;
+    SecretString text_;
     std::vector<std::size_t> ends_;
     int line_ = 0;
 };
@@ -56,7 +57,7 @@ class Record {
 class Reader {
   public:
     explicit Reader(std::istream& in);
-    ~Reader();  // wipes its buffer
+    ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -89,7 +90,7 @@ class Reader {
     Error parseError(int line, int col, std::string_view what) const;
 
     std::istream& in_;
-    std::vector<char> buf_;
+    std::vector<char, WipingAllocator<char>> buf_;
     std::size_t pos_ = 0, end_ = 0;
     bool eof_ = false, readFailed_ = false, started_ = false;
     int line_ = 1, col_ = 1;

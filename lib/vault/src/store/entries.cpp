@@ -53,7 +53,7 @@ PutResult Vault::append(std::string_view id, const Item& item) {
     // A freshly drawn id (96 random bits) has no revisions: skipping the scan
     // keeps batched appends (CSV import) from growing with the square.
     std::int64_t n = id.empty() ? 1 : latestN(eid) + 1;
-    SecretString plain(json::encode(item));
+    SecretString plain = json::encodeSecret(item);
     Version v;
     v.EntryID = eid;
     v.N = n;
@@ -76,7 +76,7 @@ Result<Item> Vault::decrypt(const Version& v) const {
     auto plain = open(vk_.bytes(), v.Blob, revisionAD(v.EntryID, v.N));
     if (!plain.ok()) return plain.error();
     Item item;
-    Status s = json::decode(plain->view(), item);
+    Status s = json::parseInPlace(*plain, [&](json::Value root) { return read(root, item); });
     if (!s.ok()) return s.error();
     return item;
 }

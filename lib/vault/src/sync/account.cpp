@@ -48,8 +48,8 @@ Status Vault::Relogin(const Context& ctx, std::string_view master) {
         return err("the account's vault key differs from this vault's; join it as a new vault");
     }
     f_.header = in->resp.header;
-    auth_ = probe.auth_;
-    vk_ = probe.vk_;
+    auth_ = std::move(probe.auth_);
+    vk_ = std::move(probe.vk_);
     return Save();
 }
 

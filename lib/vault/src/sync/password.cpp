@@ -22,7 +22,7 @@ Status Vault::ChangeMaster(const Context& ctx, std::string_view master) {
         if (!r.ok()) return *r.error;
     }
     f_.header = std::move(next);
-    auth_ = keys->auth;
+    auth_ = std::move(keys->auth);
     return Save();
 }
 
