@@ -8,10 +8,12 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates clang-format
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang-format-14 clang-14 libclang-rt-14-dev llvm-14
   libsodium-dev libargon2-dev libssl-dev libsimdjson-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev openssl
+  libmicrohttpd-dev libgnutls28-dev iproute2
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth chromium argon2 procps
 )

@@ -1,18 +1,44 @@
 #!/usr/bin/env bash
-# Set up, build and run every test: the normal build (unit, vectors, CLI,
-# server, sync, desktop under Xvfb, page tests in Chromium), then the whole
-# C++ suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set up, build and run every test, stage by stage, stopping at the first
+# failure; prints how long each stage took.
+#   1. the formatting check (scripts/format.sh)
+#   2. the optimised build with warnings as errors, and every test: unit,
+#      vectors, CLI, server, sync, desktop under Xvfb, page tests in Chromium
+#      (their absence is an error here)
+#   3. the C++ suites again under AddressSanitizer and
+#      UndefinedBehaviorSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 export CTEST_OUTPUT_ON_FAILURE=1
 
-scripts/build.sh
+timings=()
+report() {
+  [ ${#timings[@]} -gt 0 ] || return 0
+  echo "== stage times"
+  printf '   %s\n' "${timings[@]}"
+}
+trap report EXIT
+stage() {
+  local name="$1" start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  timings+=("$(printf '%-32s %5d s' "$name" $((SECONDS - start)))")
+}
+
 # C++ suites side by side; the browser and window tests one at a time, since
 # they time real interactions and the machine may have only two cores.
-(cd build && ctest --timeout 900 -j2 -LE 'browser|desktop' && ctest --timeout 900 -L 'browser|desktop')
-
-scripts/build.sh asan
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --timeout 900 -j2 -LE 'browser|desktop')
+release_tests() {
+  (cd build && ctest --timeout 900 -j2 -LE 'browser|desktop' &&
+    ctest --timeout 900 -L 'browser|desktop')
+}
+asan_tests() {
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --timeout 900 -j2 -LE 'browser|desktop')
+}
+stage "setup" scripts/setup.sh
+stage "format check" scripts/format.sh check
+stage "build (release, -Werror)" scripts/build.sh release -DVL_WERROR=ON -DVL_REQUIRE_BROWSER_TESTS=ON
+stage "tests (release)" release_tests
+stage "build (asan+ubsan)" scripts/build.sh asan -DVL_WERROR=ON
+stage "tests (asan+ubsan)" asan_tests

@@ -11,7 +11,7 @@ int runEdit(const Parsed& p) {
         return fail("--password and --generate cannot be combined");
     auto v = openVault();
     if (!v.ok()) return fail(v.error());
-    auto found = (*v)->Find(p.positional[0]);
+    auto found = findEntry(**v, p.positional[0]);
     if (!found.ok()) return fail(found.error());
     Item item = found->item;
     if (p.has("name")) item.Name = p.get("name");

@@ -7,16 +7,18 @@ namespace {
 int runHistory(const Parsed& p) {
     auto v = openVault();
     if (!v.ok()) return fail(v.error());
-    auto h = (*v)->History(p.positional[0]);
+    auto h = findHistory(**v, p.positional[0]);
     if (!h.ok()) return fail(h.error());
     printHistory(*h, p.has("reveal"), p.has("json"));
     return kOk;
 }
 
 VL_COMMAND("history", "list every revision of one entry",
-           "usage: vl history ID [--reveal] [--json]\n\n"
-           "Lists every revision of the entry with exactly this id, oldest first: number,\n"
-           "time, saved or deleted, name, username and website. --reveal adds passwords.\n",
+           "usage: vl history QUERY [--reveal] [--json]\n\n"
+           "Lists every revision of the entry QUERY names, oldest first: number, time, saved\n"
+           "or deleted, name, username and website. QUERY is its full id, the first 4 or\n"
+           "more characters of its id, or its name in any letter case; a live entry is\n"
+           "looked for first, then a deleted one. --reveal adds passwords.\n",
            {{"reveal", false}, {"json", false}}, 1, 1, runHistory);
 
 }  // namespace

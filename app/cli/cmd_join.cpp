@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "print.h"
 
 namespace vl::cli {
 namespace {
@@ -19,7 +20,8 @@ int runJoin(const Parsed& p) {
     if (!master.ok()) return fail(master.error());
     VaultResult r = Join(Context::background(), path, server, email, master->view());
     if (!r.vault) return fail(*r.error);
-    std::cout << "joined " << r.vault->header().Email << " at " << server << " in " << path << "\n";
+    std::cout << "joined " << terminalSafe(r.vault->header().Email) << " at " << server << " in "
+              << path << "\n";
     // The vault exists and opens even when its first sync failed.
     if (r.error) return fail(r.error->wrap("first sync: "));
     return kOk;

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "print.h"
 
 namespace vl::cli {
 namespace {
@@ -14,7 +15,7 @@ int runLogin(const Parsed&) {
     if (!master.ok()) return fail(master.error());
     Status s = (*v)->Relogin(Context::background(), master->view());
     if (!s.ok()) return fail(s.error());
-    std::cout << "signed in to " << (*v)->header().Email
+    std::cout << "signed in to " << terminalSafe((*v)->header().Email)
               << "; this vault now opens with that master password\n";
     return kOk;
 }

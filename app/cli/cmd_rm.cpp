@@ -8,7 +8,7 @@ namespace {
 int runRm(const Parsed& p) {
     auto v = openVault();
     if (!v.ok()) return fail(v.error());
-    auto found = (*v)->Find(p.positional[0]);
+    auto found = findEntry(**v, p.positional[0]);
     if (!found.ok()) return fail(found.error());
     // A tombstone keeps only the name, as the desktop's delete does.
     Item tomb;

@@ -7,7 +7,7 @@ namespace {
 int runShow(const Parsed& p) {
     auto v = openVault();
     if (!v.ok()) return fail(v.error());
-    auto e = (*v)->Find(p.positional[0]);
+    auto e = findEntry(**v, p.positional[0]);
     if (!e.ok()) return fail(e.error());
     printEntry(*e, p.has("reveal"), p.has("json"));
     return kOk;

@@ -69,6 +69,19 @@ Result<SecretString> readSecret(const std::string& prompt, bool confirm = false)
 // Opens the vault at vaultPath() with the master password read by readSecret.
 Result<VaultPtr> openVault();
 
+// The live entry QUERY names (Vault::Find). When none matches, the error
+// suggests up to three close names: no entry matches "git"; did you mean "GitHub"?
+Result<Entry> findEntry(const Vault& v, const std::string& query);
+
+// Every revision of the entry QUERY names, oldest first: its full id (a
+// deleted entry too), or as findEntry, then the same among deleted entries.
+Result<std::vector<Entry>> findHistory(const Vault& v, const std::string& query);
+
+// Every revision of every entry, opened: live entries by name, then deleted
+// ones by name, each entry's revisions oldest first. Fails when any revision
+// does not open.
+Result<std::vector<Entry>> allRevisions(const Vault& v);
+
 // Parses a positive decimal length for --generate / gen.
 Result<std::int64_t> parseLength(const std::string& text);
 

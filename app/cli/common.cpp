@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <set>
 
 #include "command.h"
+#include "print.h"
+#include "search.h"
+#include "vault/text.h"
 
 namespace vl::cli {
 
@@ -23,7 +27,7 @@ int fail(const Error& e) {
 }
 
 int fail(const std::string& text) {
-    std::cerr << "error: " << text << "\n";
+    std::cerr << "error: " << terminalSafe(text) << "\n";
     return kFailed;
 }
 
@@ -93,6 +97,71 @@ Result<VaultPtr> openVault() {
     auto master = readSecret("master password: ");
     if (!master.ok()) return master.error();
     return Open(vaultPath(), master->view());
+}
+
+namespace {
+
+bool isNoMatch(const Error& e, const std::string& query) {
+    return e.text == "no entry matches " + quote(query);
+}
+
+// "no entry matches %q", and the close names of `pool` when there are any.
+Error noMatch(const std::string& query, const std::vector<Entry>& pool) {
+    std::string text = "no entry matches " + quote(query);
+    const std::vector<std::string> near = closeNames(pool, query);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        text += i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ";
+        text += quote(near[i]);
+    }
+    if (!near.empty()) text += "?";
+    return Error{text};
+}
+
+}  // namespace
+
+Result<Entry> findEntry(const Vault& v, const std::string& query) {
+    auto e = v.Find(query);
+    if (e.ok() || !isNoMatch(e.error(), query)) return e;
+    auto live = v.List();
+    if (!live.ok()) return e;
+    return noMatch(query, *live);
+}
+
+Result<std::vector<Entry>> findHistory(const Vault& v, const std::string& query) {
+    if (v.latestN(query) > 0) return v.History(query);
+    auto e = v.Find(query);
+    if (e.ok()) return v.History(e->ID);
+    if (!isNoMatch(e.error(), query)) return e.error();
+    auto gone = v.FindDeleted(query);
+    if (gone.ok()) return v.History(gone->ID);
+    if (!isNoMatch(gone.error(), query)) return gone.error();
+    auto live = v.List();
+    auto trash = v.Trash();
+    if (!live.ok() || !trash.ok()) return gone.error();
+    live->insert(live->end(), trash->begin(), trash->end());
+    return noMatch(query, *live);
+}
+
+Result<std::vector<Entry>> allRevisions(const Vault& v) {
+    auto live = v.List();
+    if (!live.ok()) return live.error();
+    auto trash = v.Trash();
+    if (!trash.ok()) return trash.error();
+    std::vector<std::string> ids;
+    std::set<std::string_view> listed;
+    for (const auto* list : {&*live, &*trash})
+        for (const Entry& e : *list)
+            if (listed.insert(e.ID).second) ids.push_back(e.ID);
+    // Ids with no listable revision (numbered 0 or below) still have revisions.
+    for (const Version& ver : v.file().Versions)
+        if (listed.insert(ver.EntryID).second) ids.push_back(ver.EntryID);
+    std::vector<Entry> out;
+    for (const std::string& id : ids) {
+        auto h = v.History(id);
+        if (!h.ok()) return h.error();
+        for (Entry& e : *h) out.push_back(std::move(e));
+    }
+    return out;
 }
 
 Result<std::int64_t> parseLength(const std::string& text) {

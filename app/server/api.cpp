@@ -4,6 +4,7 @@
 #include <array>
 
 #include "secrets.h"
+#include "source.h"
 #include "vault/json.h"
 #include "vault/records.h"
 #include "vault/secret.h"
@@ -67,15 +68,21 @@ std::string collapseSlashes(std::string_view path) {
     return out;
 }
 
+// E-mails never hold control characters (checkEmail), so the line break
+// cannot be forged.
+std::string throttleKey(const std::string& emailKey, const std::string& source) {
+    return emailKey + "\n" + source;
+}
+
 }  // namespace
 
-Api::Api(Storage& storage, ApiConfig config, WallClock now, Throttle& perAccount,
-         Throttle& perAddress)
+Api::Api(Storage& storage, ApiConfig config, WallClock now, Throttle& perAccountSource,
+         Throttle& perSource)
     : storage_(storage),
       config_(config),
       now_(std::move(now)),
-      perAccount_(perAccount),
-      perAddress_(perAddress) {}
+      perAccountSource_(perAccountSource),
+      perSource_(perSource) {}
 
 ApiResponse Api::handle(const ApiRequest& req) const {
     using Handler = ApiResponse (Api::*)(const ApiRequest&) const;
@@ -158,18 +165,22 @@ ApiResponse Api::login(const ApiRequest& req) const {
     if (auto bad = checkAuth(auth, "auth")) return *bad;
 
     std::string key = emailKey(email);
-    if (perAddress_.throttled(req.remoteAddr) || perAccount_.throttled(key))
+    std::string source = sourceKey(req.remoteAddr);
+    std::string accountSource = throttleKey(key, source);
+    if (perSource_.throttled(source) || perAccountSource_.throttled(accountSource))
         return throttledAnswer();
 
     auto account = storage_.findAccount(key);
     if (!account && account.error().status != 404) return failure(account.error());
     // An unknown e-mail fails like a wrong key and counts the same.
     if (!account || !sameDigest(account->authHash, authDigest(auth))) {
-        perAddress_.failed(req.remoteAddr);
-        perAccount_.failed(key);
+        perSource_.failed(source);
+        perAccountSource_.failed(accountSource);
         return text(401, "wrong e-mail or auth key");
     }
-    perAccount_.succeeded(key);
+    // The source's own count stays: signing in to an account of one's own
+    // must not buy more guesses at others.
+    perAccountSource_.succeeded(accountSource);
 
     std::string token = newToken();
     auto now = now_();
@@ -260,7 +271,9 @@ ApiResponse Api::changePassword(const ApiRequest& req) const {
     // The new header must belong to the same account.
     if (emailKey(header.Email) != key) return text(400, "header e-mail does not match");
 
-    if (perAddress_.throttled(req.remoteAddr) || perAccount_.throttled(key))
+    std::string source = sourceKey(req.remoteAddr);
+    std::string accountSource = throttleKey(key, source);
+    if (perSource_.throttled(source) || perAccountSource_.throttled(accountSource))
         return throttledAnswer();
     Digest oldHash = authDigest(old);
     auto r = storage_.changeCredentials(
@@ -268,12 +281,12 @@ ApiResponse Api::changePassword(const ApiRequest& req) const {
         vl::json::encode(header), authDigest(auth));
     if (!r) {
         if (r.error().status == 401) {
-            perAddress_.failed(req.remoteAddr);
-            perAccount_.failed(key);
+            perSource_.failed(source);
+            perAccountSource_.failed(accountSource);
         }
         return failure(r.error());
     }
-    perAccount_.succeeded(key);
+    perAccountSource_.succeeded(accountSource);
     return text(204, "");
 }
 

@@ -41,7 +41,7 @@ struct ApiRequest {
     std::string path;                               // without the query
     std::multimap<std::string, std::string> query;  // decoded
     std::string authorization;                      // the Authorization header
-    std::string remoteAddr;
+    std::string remoteAddr;                         // the client's IP address
     std::string body;
 };
 
@@ -55,10 +55,11 @@ struct ApiResponse {
 
 class Api {
   public:
-    // The throttles count failed sign-ins and password changes per account
-    // and per client address.
-    Api(Storage& storage, ApiConfig config, WallClock now, Throttle& perAccount,
-        Throttle& perAddress);
+    // The throttles count failed sign-ins and password changes per (account,
+    // source) and per source (see source.h): failures from one source never
+    // hold back another source, so nobody can lock an owner out from afar.
+    Api(Storage& storage, ApiConfig config, WallClock now, Throttle& perAccountSource,
+        Throttle& perSource);
 
     ApiResponse handle(const ApiRequest& req) const;
 
@@ -74,8 +75,8 @@ class Api {
     Storage& storage_;
     ApiConfig config_;
     WallClock now_;
-    Throttle& perAccount_;
-    Throttle& perAddress_;
+    Throttle& perAccountSource_;
+    Throttle& perSource_;
 };
 
 }  // namespace vls

@@ -1,6 +1,7 @@
 // vl-server: the synchronisation server. See options.cpp for the flags.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -44,6 +45,24 @@ vl::Result<std::unique_ptr<SqliteStorage>> openStorage(const std::string& dataDi
     return SqliteStorage::open(dataDir + "/vl-server.db");
 }
 
+// Raises the open-file limit as far as allowed and keeps the connection cap
+// below it, with room for the database, the log and the listening socket.
+std::size_t fitConnections(std::size_t wanted) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    constexpr rlim_t kReserve = 64;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= wanted + kReserve) return wanted;
+    std::size_t fit = lim.rlim_cur > 2 * kReserve ? lim.rlim_cur - kReserve : lim.rlim_cur / 2;
+    std::fprintf(stderr, "open-file limit %llu: serving at most %zu connections\n",
+                 static_cast<unsigned long long>(lim.rlim_cur), fit);
+    return fit;
+}
+
 int mintCode(const CodeOptions& o) {
     auto storage = openStorage(o.dataDir);
     if (!storage) return fail(storage.error().text);
@@ -55,11 +74,11 @@ int mintCode(const CodeOptions& o) {
 }
 
 int serve(const ServeOptions& o) {
-    if (o.tlsCert.empty() && !isLoopback(o.host))
+    if (o.http.tlsCert.empty() && !isLoopback(o.host))
         return fail("refusing to serve plain HTTP on " + o.host +
                     ", which is not a loopback address: give --tls-cert and --tls-key");
     // Signals are taken by one thread with sigwait; every other thread
-    // (the storage writer, httplib's workers) inherits the blocked mask, so
+    // (the storage writer, the HTTP front's threads) inherits the blocked mask, so
     // the mask is set before any thread starts.
     sigset_t signals;
     sigemptyset(&signals);
@@ -72,17 +91,16 @@ int serve(const ServeOptions& o) {
     auto storage = openStorage(o.dataDir);
     if (!storage) return fail(storage.error().text);
 
-    Throttle perAccount(o.accountFailures, o.failureWindow);
-    Throttle perAddress(o.addressFailures, o.failureWindow);
+    auto window = std::chrono::duration_cast<Throttle::Clock::duration>(o.failureWindow);
+    Throttle perAccountSource(o.accountFailures, window, Throttle::Clock::now, o.throttleKeys);
+    Throttle perSource(o.addressFailures, window, Throttle::Clock::now, o.throttleKeys);
     ApiConfig config;
     config.openRegistration = o.openRegistration;
     config.tokenTTL = o.tokenTTL;
-    Api api(**storage, config, systemNow, perAccount, perAddress);
+    Api api(**storage, config, systemNow, perAccountSource, perSource);
 
-    HttpOptions http;
-    http.tlsCert = o.tlsCert;
-    http.tlsKey = o.tlsKey;
-    http.threads = o.threads;
+    HttpOptions http = o.http;
+    http.maxConnections = fitConnections(http.maxConnections);
     auto server = HttpServer::create(api, http);
     if (!server) return fail(server.error().text);
     auto port = (*server)->bind(o.host, o.port);

@@ -21,10 +21,35 @@ const char* const kUsage =
     "  --tls-key FILE            the address is a loopback address\n"
     "  --open-registration       accept any registration code, empty included\n"
     "  --token-ttl DURATION      sign-in token lifetime (default 15m)\n"
-    "  --threads N               request worker threads (default 64)\n"
-    "  --max-failures N          failed sign-ins per account per window (default 10)\n"
-    "  --max-address-failures N  failed sign-ins per client address per window (default 100)\n"
+    "  --threads N               request worker threads (default 16)\n"
+    "\n"
+    "limits on clients (a source is an IPv4 address or an IPv6 /64):\n"
+    "  --max-connections N       open connections in all (default 4096; lowered to\n"
+    "                            fit the open-file limit)\n"
+    "  --max-source-connections N  open connections per source (default 64)\n"
+    "  --max-header-lines N      header lines per request (default 64; 431 beyond)\n"
+    "  --max-head-bytes N        bytes of request line and headers (default 16384;\n"
+    "                            431 beyond)\n"
+    "  --head-timeout DURATION   time for a request's head to arrive, from the\n"
+    "                            connection or the previous answer (default 10s)\n"
+    "  --idle-timeout DURATION   an idle connection, or one whose peer stops reading,\n"
+    "                            is closed after this (default 5s)\n"
+    "  --max-body-bytes N        request body size (default 2097152; 413 beyond)\n"
+    "  --min-body-rate N         bytes per second a body must average after a grace\n"
+    "                            of the head timeout (default 4096)\n"
+    "  --max-body-memory N       bytes of all bodies being received at once\n"
+    "                            (default 67108864; 503 beyond)\n"
+    "  --max-queued N            complete requests waiting for a worker\n"
+    "                            (default 1024; 503 beyond)\n"
+    "  --backlog N               listen backlog (default: the system's maximum)\n"
+    "\n"
+    "sign-in throttling:\n"
+    "  --max-failures N          failed sign-ins per account from one source per window\n"
+    "                            (default 10); a source is an IPv4 address or an IPv6 /64\n"
+    "  --max-address-failures N  failed sign-ins per source per window (default 100)\n"
     "  --failure-window DURATION throttling window (default 15m)\n"
+    "  --throttle-keys N         sources and (account, source) pairs each throttle\n"
+    "                            remembers (default 100000)\n"
     "  --expires DURATION        code: lifetime of the code (default 7d; 0 never expires)\n"
     "  --help                    show this text\n"
     "\n"
@@ -38,6 +63,33 @@ vl::Result<std::size_t> parseCount(std::string_view flag, std::string_view s) {
     if (ec != std::errc() || p != s.data() + s.size() || n == 0)
         return vl::err(std::string(flag) + ": not a positive number: " + std::string(s));
     return n;
+}
+
+std::size_t* countFlag(ServeOptions& s, std::string_view flag) {
+    auto& h = s.http;
+    const std::pair<std::string_view, std::size_t*> flags[] = {
+        {"--threads", &h.threads},
+        {"--max-connections", &h.maxConnections},
+        {"--max-source-connections", &h.maxSourceConnections},
+        {"--max-header-lines", &h.maxHeaderLines},
+        {"--max-head-bytes", &h.maxHeadBytes},
+        {"--max-body-bytes", &h.maxBodyBytes},
+        {"--min-body-rate", &h.minBodyRate},
+        {"--max-body-memory", &h.maxBodyMemory},
+        {"--max-queued", &h.maxQueued},
+        {"--max-failures", &s.accountFailures},
+        {"--max-address-failures", &s.addressFailures},
+        {"--throttle-keys", &s.throttleKeys},
+    };
+    for (const auto& [name, field] : flags)
+        if (name == flag) return field;
+    return nullptr;
+}
+
+std::chrono::seconds* secondsFlag(ServeOptions& s, std::string_view flag) {
+    if (flag == "--head-timeout") return &s.http.headTimeout;
+    if (flag == "--idle-timeout") return &s.http.idleTimeout;
+    return nullptr;
 }
 
 }  // namespace
@@ -159,10 +211,10 @@ vl::Result<Command> parseCommand(const std::vector<std::string>& args) {
             VL_TRY(parseListen(value, s.host, s.port));
         } else if (!code && flag == "--tls-cert") {
             VL_TRY(needValue());
-            s.tlsCert = value;
+            s.http.tlsCert = value;
         } else if (!code && flag == "--tls-key") {
             VL_TRY(needValue());
-            s.tlsKey = value;
+            s.http.tlsKey = value;
         } else if (!code && flag == "--open-registration" && !inlineValue) {
             s.openRegistration = true;
         } else if (!code && flag == "--token-ttl") {
@@ -176,21 +228,23 @@ vl::Result<Command> parseCommand(const std::vector<std::string>& args) {
             if (!d || d->count() == 0)
                 return vl::err("--failure-window: invalid duration " + value);
             s.failureWindow = *d;
-        } else if (!code && flag == "--threads") {
+        } else if (std::size_t* count = code ? nullptr : countFlag(s, flag)) {
             VL_TRY(needValue());
             auto n = parseCount(flag, value);
             if (!n) return n.error();
-            s.threads = *n;
-        } else if (!code && flag == "--max-failures") {
+            *count = *n;
+        } else if (std::chrono::seconds* secs = code ? nullptr : secondsFlag(s, flag)) {
+            VL_TRY(needValue());
+            auto d = parseDuration(value);
+            if (!d || *d < std::chrono::seconds(1) || *d > std::chrono::hours(24))
+                return vl::err(flag + ": invalid duration " + value + " (1s to 24h)");
+            *secs = std::chrono::duration_cast<std::chrono::seconds>(*d);
+        } else if (!code && flag == "--backlog") {
             VL_TRY(needValue());
             auto n = parseCount(flag, value);
-            if (!n) return n.error();
-            s.accountFailures = *n;
-        } else if (!code && flag == "--max-address-failures") {
-            VL_TRY(needValue());
-            auto n = parseCount(flag, value);
-            if (!n) return n.error();
-            s.addressFailures = *n;
+            if (!n || *n > 1 << 20)
+                return vl::err("--backlog: not a number from 1 to 1048576: " + value);
+            s.http.backlog = static_cast<int>(*n);
         } else {
             return vl::err("unknown flag " + flag);
         }
@@ -201,7 +255,8 @@ vl::Result<Command> parseCommand(const std::vector<std::string>& args) {
         if (!d) return d.error();
         dir = *d;
     }
-    if (cmd.kind == Command::Serve && cmd.serve.tlsCert.empty() != cmd.serve.tlsKey.empty())
+    if (cmd.kind == Command::Serve &&
+        cmd.serve.http.tlsCert.empty() != cmd.serve.http.tlsKey.empty())
         return vl::err("--tls-cert and --tls-key go together");
     return cmd;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http_options.h"
 #include "vault/result.h"
 
 namespace vls {
@@ -15,13 +16,13 @@ struct ServeOptions {
     std::string host = "127.0.0.1";  // without the brackets of an IPv6 literal
     int port = 8443;                 // 0 picks a free port
     std::string dataDir;
-    std::string tlsCert, tlsKey;
+    HttpOptions http;  // with the TLS files
     bool openRegistration = false;
     std::chrono::nanoseconds tokenTTL = std::chrono::minutes(15);
-    std::size_t threads = 64;
-    std::size_t accountFailures = 10;
-    std::size_t addressFailures = 100;
+    std::size_t accountFailures = 10;   // per (account, source)
+    std::size_t addressFailures = 100;  // per source
     std::chrono::nanoseconds failureWindow = std::chrono::minutes(15);
+    std::size_t throttleKeys = 100000;  // per throttle
 };
 
 struct CodeOptions {

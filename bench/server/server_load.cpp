@@ -3,6 +3,7 @@
 // latency, and the server's resident memory at rest and under load.
 //
 //   server_load [--seconds S]   (each phase runs S seconds; default 3)
+//   server_load --attack [--duration S]   (see attack.h; default and at most 60 s)
 //
 // Starts its own server (port 0, a temporary data directory, plain HTTP on
 // 127.0.0.1). Each connection signs in to an account of its own.
@@ -23,133 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "vault/crypto.h"
-#include "vault/json.h"
-#include "vault/records.h"
+#include "attack.h"
+#include "load_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-};
-
-Server startServer(const std::string& dataDir) {
-    int out[2];
-    if (::pipe(out) != 0) std::abort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);  // the request log
-        ::dup2(null, 2);
-        ::execl(VL_SERVER_BIN, VL_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", dataDir.c_str(),
-                "--open-registration", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    if (line.rfind("listening on ", 0) != 0) {
-        std::fprintf(stderr, "server did not start\n");
-        std::exit(1);
-    }
-    return {pid, std::atoi(line.substr(line.rfind(':') + 1).c_str())};
-}
-
-// CPU time (user + system) the process has used, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto rest = stat.substr(stat.rfind(')') + 2);
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (at < rest.size()) {
-        auto sp = rest.find(' ', at);
-        fields.push_back(rest.substr(at, sp - at));
-        if (sp == std::string::npos) break;
-        at = sp + 1;
-    }
-    // utime and stime are fields 14 and 15 of the whole line.
-    return (std::stod(fields[11]) + std::stod(fields[12])) /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Resident set size of a process in KiB (VmRSS or VmHWM).
-long memoryKiB(pid_t pid, const char* field) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == std::string(field) + ":") {
-            f >> value;
-            return value;
-        }
-        std::getline(f, key);
-    }
-    return 0;
-}
-
-vl::Bytes random(std::size_t n) {
-    vl::Bytes b(n);
-    vl::randomBytes(b);
-    return b;
-}
-
-std::string hexID(std::uint64_t i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%024llx", static_cast<unsigned long long>(i));
-    return buf;
-}
-
-std::string versionBody(std::uint64_t id, std::size_t blob) {
-    vl::Version v;
-    v.EntryID = hexID(id);
-    v.N = 1;
-    v.Blob = random(blob);
-    v.CreatedAt = vl::Time::nowUTC();
-    return vl::json::encode(v);
-}
-
-// Registers a fresh account and signs in; the bearer header.
-httplib::Headers signIn(httplib::Client& cli, int n) {
-    vl::Header h;
-    h.Email = "load" + std::to_string(n) + "-" + std::to_string(::getpid()) + "@example.org";
-    h.Kdf = vl::KDF{random(16), 1, 8, 1};
-    h.WrappedKey = random(72);
-    auto auth = random(32);
-    vl::json::Writer w;
-    w.beginObject();
-    w.key("auth");
-    w.bytes(auth);
-    w.key("code");
-    w.string("");
-    w.key("header");
-    vl::write(w, h);
-    w.endObject();
-    auto r = cli.Post("/v1/register", w.str(), "");
-    vl::json::Writer l;
-    l.beginObject();
-    l.key("auth");
-    l.bytes(auth);
-    l.key("email");
-    l.string(h.Email);
-    l.endObject();
-    auto res = cli.Post("/v1/login", l.str(), "");
-    if (!r || !res || res->status != 200) {
-        std::fprintf(stderr, "sign-in failed\n");
-        std::exit(1);
-    }
-    std::string token;
-    (void)vl::json::parse(res->body, [&](vl::json::Value v) {
-        return vl::json::readObject(
-            v, {"token"}, [&](std::size_t, vl::json::Value t) { return vl::json::read(t, token); });
-    });
-    return {{"Authorization", "Bearer " + token}};
-}
+using namespace vlbench;
 
 struct Phase {
     double perSecond = 0, p50ms = 0, p99ms = 0, serverCPUus = 0;  // per request
@@ -222,10 +102,17 @@ void print(const char* phase, int conns, const Phase& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 3;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
+    double seconds = 3, duration = 60;
+    bool attack = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--attack") attack = true;
+        if (i + 1 < argc && a == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (i + 1 < argc && a == "--duration") duration = std::atof(argv[i + 1]);
+    }
     if (seconds <= 0 || seconds > 60) seconds = 3;
+    if (duration <= 0 || duration > 60) duration = 60;
+    if (attack) return runAttack(duration);
 
     auto dir =
         std::filesystem::temp_directory_path() / ("vl-server-bench-" + std::to_string(::getpid()));

@@ -156,9 +156,11 @@ void benchPut() {
     VaultPtr v = makeVault(path, 10000, 100000);
     std::vector<double> total, encode, write;
     for (int round = 0; round < 5; ++round) {
+        // Whole strings, not bare literals: GCC 12 at -O3 warns falsely
+        // (-Wmaybe-uninitialized) when a short literal is assigned here.
         Item it;
-        it.Name = "New";
-        it.Password = "pw";
+        it.Name = std::string("New");
+        it.Password = std::string("pw");
         auto t0 = Clock::now();
         auto r = v->Put("", it);
         auto t1 = Clock::now();

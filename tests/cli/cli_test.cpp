@@ -81,7 +81,7 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
          "error: decryption failed (wrong master password or corrupt data)\n",
          1},
         {{"show", "nothing"}, "master\n", "error: no entry matches \"nothing\"\n", 1},
-        {{"history", "abc"}, "master\n", "error: no such entry\n", 1},
+        {{"history", "abc"}, "master\n", "error: no entry matches \"abc\"\n", 1},
         {{"restore", "x"}, "master\n", "error: no entry matches \"x\"\n", 1},
         {{"init", "--email", "a@b"}, "pw\n", "error: " + std::string() + "", 1},
         {{"ls"}, "", "error: no input for master password\n", 1},
@@ -105,8 +105,8 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
 TEST_F(CliTest, HelpExplainsEveryCommand) {
     auto top = vl({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* cmd :
-         {"init", "ls", "show", "add", "edit", "rm", "history", "trash", "restore", "gen"}) {
+    for (const char* cmd : {"init", "ls", "show", "add", "edit", "rm", "history", "trash",
+                            "restore", "gen", "find", "clip", "export", "backup", "audit"}) {
         EXPECT_NE(top.out.find(std::string("  ") + cmd), std::string::npos) << cmd;
         auto one = vl({cmd, "--help"});
         EXPECT_EQ(one.status, 0);
@@ -122,6 +122,74 @@ TEST_F(CliTest, GeneratorUsesTheAlphabetOnly) {
                   "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+"),
               std::string::npos);
     EXPECT_EQ(vl({"gen"}).out.size(), 25u);
+}
+
+// Names, notes and the rest come from CSV files and other devices: on a
+// terminal their control characters (C0, DEL, C1) show as escapes so they
+// cannot retitle the window, clear the screen or fake lines; --json keeps
+// them exact.
+TEST_F(CliTest, ControlCharactersInEntriesAreEscapedOnTheTerminal) {
+    const std::string name =
+        "\x1b]0;owned\x07Mail\xc2\x9b"
+        "2J\x7f";
+    const std::string user = "me\tyou\r\n";
+    const std::string notes = "one\ntwo \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 C:\\x";
+    std::string id = addEntry(
+        {"--name", name, "--user", user, "--url", "https://a.example/\x1b[8m", "--notes", notes},
+        "master\npass\x1b[0m\n");
+    ASSERT_EQ(id.size(), 24u);
+    const std::string safeName = "\\x1b]0;owned\\x07Mail\\u009b2J\\x7f";
+    const std::string safeUser = "me\\tyou\\r\\n";
+    const std::string safeURL = "https://a.example/\\x1b[8m";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"ls"}, id + "\t" + safeName + "\t" + safeUser + "\t" + safeURL + "\n"},
+        {{"show", id, "--reveal"},
+         "id:       " + id + "\nrevision: 1\n"},  // the time line is checked below
+        {{"history", id, "--reveal"}, "1\t"},
+    };
+    for (const auto& c : cases) {
+        auto r = vl(c.args, "master\n");
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.args[0] << ": " << r.out;
+        bool control = std::any_of(r.out.begin(), r.out.end(), [](char ch) {
+            auto u = static_cast<unsigned char>(ch);
+            return (u < 0x20 && ch != '\n' && ch != '\t') || u == 0x7f;
+        });
+        EXPECT_FALSE(control || r.out.find("\xc2\x9b") != std::string::npos)
+            << c.args[0] << ": " << r.out;
+    }
+
+    auto show = vl({"show", id, "--reveal"}, "master\n");
+    const std::string tail = "name:     " + safeName + "\nusername: " + safeUser +
+                             "\npassword: pass\\x1b[0m\nurl:      " + safeURL +
+                             "\nnotes:    one\\ntwo \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 C:\\x\n";
+    ASSERT_GE(show.out.size(), tail.size());
+    EXPECT_EQ(show.out.substr(show.out.size() - tail.size()), tail);
+
+    auto hist = vl({"history", id, "--reveal"}, "master\n");
+    const std::string histTail =
+        "\tsaved\t" + safeName + "\t" + safeUser + "\t" + safeURL + "\tpass\\x1b[0m\n";
+    ASSERT_GE(hist.out.size(), histTail.size());
+    EXPECT_EQ(hist.out.substr(hist.out.size() - histTail.size()), histTail);
+
+    // --json stays exact: the escapes are JSON's own.
+    auto json = vl({"show", id, "--json"}, "master\n");
+    EXPECT_NE(json.out.find("\"name\":\"\\u001b]0;owned\\u0007Mail\xc2\x9b"
+                            "2J\x7f\""),
+              std::string::npos)
+        << json.out;
+
+    // An error line carries a text from outside (here the vault path) escaped.
+    test::TempDir other;
+    const std::string odd = other.file("a\x1b[2Jb.json");
+    auto env = std::map<std::string, std::string>{{"VL_VAULT", odd}};
+    ASSERT_EQ(test::runProcess(VL_BINARY, {"init", "--email", "a@b"}, env, "pw\n").status, 0);
+    auto again = test::runProcess(VL_BINARY, {"init", "--email", "a@b"}, env, "pw\n");
+    EXPECT_EQ(again.err, "error: " + other.file("a\\x1b[2Jb.json") + " already exists\n");
 }
 
 }  // namespace

@@ -155,6 +155,30 @@ void ServerProcess::kill9() {
     wait();
 }
 
+namespace {
+long statusKiB(pid_t pid, const std::string& field) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (f >> key) {
+        if (key == field + ":") {
+            f >> value;
+            return value;
+        }
+        std::getline(f, key);
+    }
+    return 0;
+}
+}  // namespace
+
+long ServerProcess::residentKiB() const {
+    return statusKiB(pid_, "VmRSS");
+}
+
+long ServerProcess::peakResidentKiB() const {
+    return statusKiB(pid_, "VmHWM");
+}
+
 std::string ServerProcess::log() const {
     std::ifstream f(logPath_);
     std::stringstream s;

@@ -41,6 +41,10 @@ class ServerProcess {
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // The server's resident memory now (VmRSS) and at its peak (VmHWM), in KiB.
+    long residentKiB() const;
+    long peakResidentKiB() const;
     const std::string& firstLine() const { return firstLine_; }
     // SIGTERM, then waits; the exit status (or 128+signal).
     int terminate();

@@ -1,6 +1,8 @@
 // The JSON rules: byte-exact writing and lenient reading.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "vault/json.h"
 #include "vault/records.h"
 
@@ -82,17 +84,20 @@ TEST(Base64, RoundTripsAndSkipsLineBreaks) {
 }
 
 TEST(JsonWrite, ItemOmitsEmptyMembers) {
+    // Whole strings, not bare literals: GCC 12 at -O3 warns falsely
+    // (-Wrestrict, GCC bug 105329) when a short literal is assigned here.
+    using namespace std::string_literals;
     Item it;
-    it.Name = "Mail";
+    it.Name = "Mail"s;
     EXPECT_EQ(json::encodeSecret(it), "{\"name\":\"Mail\"}");
     it.Deleted = true;
     EXPECT_EQ(json::encodeSecret(it), "{\"name\":\"Mail\",\"deleted\":true}");
     Item full;
-    full.Name = "n";
-    full.Username = "u";
-    full.Password = "p";
-    full.URL = "w";
-    full.Notes = "x";
+    full.Name = "n"s;
+    full.Username = "u"s;
+    full.Password = "p"s;
+    full.URL = "w"s;
+    full.Notes = "x"s;
     EXPECT_EQ(
         json::encodeSecret(full),
         "{\"name\":\"n\",\"username\":\"u\",\"password\":\"p\",\"url\":\"w\",\"notes\":\"x\"}");

@@ -2,6 +2,7 @@
 // change chips, setup checks), evaluated inside the browser.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { fakeSuite, T0 } from "../support/fake.mjs";
 
 let suite, page;
@@ -14,28 +15,28 @@ after(() => suite.close());
 const rule = (name, ...args) => page.evaluate(([n, a]) => window.vestrelRules[n](...a), [name, args]);
 
 test("strength estimate", async () => {
-  const cases = [
-    ["", 0, "", undefined],
-    ["abc", 1, "Weak", 14.1],
-    ["aaaaaaaa", 1, "Weak", 22.6],
-    ["aB3$cD4%eF5^", 3, "Good", 78.7],
-    ["aB3$cD4%eF5^g", 4, "Strong", 85.2],
-    ["correcthorse", 2, "Fair", 56.4],
-    ["éèê", 1, "Weak", 15],
-    ["ééé", 1, "Weak", 9],
-  ];
-  for (const [p, score, label, bits] of cases) {
+  // The table that vl's audit tests read too: both implementations must agree.
+  const table = JSON.parse(readFileSync(new URL("../../vectors/data/strength.json", import.meta.url)));
+  for (const [p, score, label, bits] of table.cases) {
     const s = await rule("strength", p);
     assert.equal(s.score, score, p);
     assert.equal(s.label, label, p);
-    if (bits !== undefined) assert.ok(Math.abs(s.bits - bits) < 0.06, `${p}: ${s.bits}`);
+    if (bits !== null) assert.ok(Math.abs(s.bits - bits) < 0.06, `${p}: ${s.bits}`);
   }
 });
 
 test("avatar hue and letter", async () => {
-  assert.equal(await rule("hue", "abc"), 331);
-  assert.equal(await rule("hue", "ABC"), 331);
-  assert.equal(await rule("hue", ""), 7);
+  // (7 × 31 + first code unit) mod 360 for one character; "😀" is U+1F600, whose first code
+  // unit is the high surrogate 0xD83D, so it counts once and not as two code units.
+  const hues = [
+    ["abc", 331],
+    ["ABC", 331],
+    ["", 7],
+    ["😀", 134], // (7 × 31 + 0xD83D) mod 360
+    ["a😀", ((7 * 31 + 97) * 31 + 0xd83d) % 360],
+    ["É", (7 * 31 + 0xe9) % 360],
+  ];
+  for (const [name, want] of hues) assert.equal(await rule("hue", name), want, JSON.stringify(name));
   for (const [name, letter] of [["", "•"], ["   ", "•"], [" gmail", "G"], ["😀 smile", "😀"], ["élan", "É"]]) {
     assert.equal(await rule("avLetter", name), letter, JSON.stringify(name));
   }

@@ -27,7 +27,11 @@ test("new account, join from a second device, sync statuses", { skip: !SERVER &&
   const b = await startHarness();
   try {
     // Device A registers a new account and adds two entries (each save syncs quietly).
+    // Its clock stands still so that only the test moves it: the status ticker rewrites the
+    // status line every 15 s after a successful sync, and a tick running on its own between
+    // two reads would show the text of one status with the pip of the next.
     const pa = await suite.page(a);
+    await pa.clock.pauseAt(Date.now() + 1000);
     await setupWith(pa, "New account", server.url);
     await pa.locator("#app").waitFor();
     await pa.waitForFunction(() => document.activeElement.id === "q");

@@ -1,0 +1,45 @@
+// Shared by the server benchmarks: the server as a child process, its CPU
+// time and memory from /proc, and accounts made over the API.
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "vault/json.h"
+
+namespace vlbench {
+
+using Clock = std::chrono::steady_clock;
+
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+// vl-server on 127.0.0.1, port 0, open registration, its log to /dev/null.
+Server startServer(const std::string& dataDir);
+// CPU time (user + system) the process has used, in seconds.
+double cpuSeconds(pid_t pid);
+// A /proc/PID/status field in KiB ("VmRSS", "VmHWM"); 0 when gone.
+long memoryKiB(pid_t pid, const char* field);
+
+vl::Bytes random(std::size_t n);
+std::string hexID(std::uint64_t i);
+// A revision of a fresh entry with a random blob of `blob` bytes, as JSON.
+std::string versionBody(std::uint64_t id, std::size_t blob);
+std::string loginBody(const vl::Bytes& auth, const std::string& email);
+
+struct BenchAccount {
+    std::string email;
+    vl::Bytes auth;
+    httplib::Headers bearer;
+};
+// Registers a fresh account and signs in; exits when that fails.
+BenchAccount enrol(httplib::Client& cli, int n);
+httplib::Headers signIn(httplib::Client& cli, int n);
+
+}  // namespace vlbench

@@ -1,0 +1,36 @@
+// Test support: a plain TCP connection to the server on loopback, from a
+// chosen loopback source address, for requests no HTTP client would send
+// (floods, trickles, idle sockets).
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace vltest {
+
+class RawSocket {
+  public:
+    // Connects from `source` (any 127.0.0.0/8 address) to 127.0.0.1:port.
+    explicit RawSocket(int port, const std::string& source = "127.0.0.1");
+    ~RawSocket();
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends all of `data`; false when the peer has closed or reset.
+    bool send(const std::string& data);
+    // Reads until the peer closes or `limit` passes; what arrived.
+    std::string readUntilClosed(std::chrono::milliseconds limit);
+    // Whether the peer closed within `limit` (reading and dropping any data).
+    bool closedWithin(std::chrono::milliseconds limit);
+    bool closed() const { return closed_; }
+
+  private:
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+// The status code of the first HTTP answer in `raw`, 0 without one.
+int statusOf(const std::string& raw);
+
+}  // namespace vltest
