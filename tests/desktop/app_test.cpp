@@ -192,7 +192,9 @@ TEST_F(AppTest, SaveGetListAndHistory) {
     const View& tomb = (*history)[2];
     EXPECT_EQ(tomb.N, 3);
     EXPECT_EQ(tomb.Name, "GitHub");
-    EXPECT_EQ(tomb.Username + tomb.Password + tomb.URL + tomb.Notes, "");
+    EXPECT_EQ(tomb.Username + std::string(tomb.Password.view()) + tomb.URL +
+                  std::string(tomb.Notes.view()),
+              "");
 
     EXPECT_TRUE(app().List()->empty());
     EXPECT_EQ(app().Get(*id).error().text, "no entry matches \"" + *id + "\"");
