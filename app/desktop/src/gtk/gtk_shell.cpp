@@ -103,7 +103,7 @@ Status readMessage(SecretString& text, std::string& name, SecretString& args) {
     return {};
 }
 
-std::string openFromPage(Shell& shell, std::string_view args) {
+SecretString openFromPage(Shell& shell, std::string_view args) {
     std::string address;
     int count = 0;
     Status s = json::parse(args, [&](json::Value root) {
@@ -147,7 +147,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         return TRUE;
     }
     if (name == kOpenURL) {
-        sendReply(reply, jsc_value_get_context(value), openFromPage(*w->shell, args.view()));
+        sendReply(reply, jsc_value_get_context(value), openFromPage(*w->shell, args.view()).view());
         return TRUE;
     }
 
