@@ -27,7 +27,8 @@ constexpr std::string_view kEmail = "marker@example.com";
 // no heap copy of its own.
 char kCSV[] =
     "name,url,username,password,notes\n"
-    "Forum,https://forum.example.com,ann," VL_MARKER "," VL_MARKER "\n"
+    "Forum,https://forum.example.com,ann," VL_MARKER "," VL_MARKER
+    "\n"
     "Shop,https://shop.example.com,ann,other," VL_MARKER "\n";
 
 struct StaticBuf : std::streambuf {
@@ -65,10 +66,9 @@ class FreedBlocks : public ::testing::Test {
         scan::watch(kMarker);
         for (const Step& s : steps) {
             s.run();
-            EXPECT_EQ(scan::hits(), 0u)
-                << "after \"" << s.name << "\": " << scan::hits()
-                << " freed block(s) held the marker (first of " << scan::firstHitSize()
-                << " bytes)";
+            EXPECT_EQ(scan::hits(), 0u) << "after \"" << s.name << "\": " << scan::hits()
+                                        << " freed block(s) held the marker (first of "
+                                        << scan::firstHitSize() << " bytes)";
             scan::reset();
         }
         scan::watch({});
@@ -145,7 +145,8 @@ TEST_F(FreedBlocks, LocalVaultFlowsWipeEveryCopy) {
              auto r = v->Restore(id);
              ASSERT_TRUE(r.ok()) << r.error().text;
          }},
-        {"password change", [&] { ASSERT_TRUE(v->ChangeMaster(Context::background(), kMarker).ok()); }},
+        {"password change",
+         [&] { ASSERT_TRUE(v->ChangeMaster(Context::background(), kMarker).ok()); }},
         {"lock", [&] { v.reset(); }},
         {"unlock",
          [&] {

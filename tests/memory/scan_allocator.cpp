@@ -61,8 +61,10 @@ void report(std::size_t size) {
     gHits.fetch_add(1);
     if (gTraces.fetch_add(1) >= kMaxTraces || std::getenv("VL_SCAN_QUIET") != nullptr) return;
     char line[96];
-    int n = std::snprintf(line, sizeof line, "scan allocator: freed a block of %zu bytes holding "
-                          "the marker, at:\n", size);
+    int n = std::snprintf(line, sizeof line,
+                          "scan allocator: freed a block of %zu bytes holding "
+                          "the marker, at:\n",
+                          size);
     (void)!::write(2, line, static_cast<std::size_t>(n));
     void* frames[40];
     int depth = backtrace(frames, 40);

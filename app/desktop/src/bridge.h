@@ -4,7 +4,8 @@
 // Arguments are decoded into the operation's parameter types by the
 // project's JSON reading rules (null gives the zero value); a wrong count or
 // a value that does not decode fails the call before App sees it. The result
-// is JSON text in a wiping buffer (a result may carry passwords): null for an operation without one, a View list as an array
+// is JSON text in a wiping buffer (a result may carry passwords): null for an operation without
+// one, a View list as an array
 // ("[]" when empty). An operation's error comes back with its exact text. An
 // exception escaping an operation is caught, reported on standard error and
 // turned into an error; the program goes on.

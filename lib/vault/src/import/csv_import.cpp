@@ -101,8 +101,8 @@ class SeenSet {
     // False when the item's key was there already.
     bool insert(const Item& item) {
         SecretString& key = keys_.emplace_back();
-        const std::string_view parts[] = {item.Name, item.Username, item.URL,
-                                          item.Password.view(), item.Notes.view()};
+        const std::string_view parts[] = {item.Name, item.Username, item.URL, item.Password.view(),
+                                          item.Notes.view()};
         std::size_t size = 4;
         for (std::string_view p : parts) size += p.size();
         key.reserve(size);

@@ -198,7 +198,8 @@ Result<std::string_view> rawString(Value& v) {
     while (!tok.empty() &&
            (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
         tok.remove_suffix(1);
-    if (tok.size() < 2 || tok.front() != '"' || tok.back() != '"') return fail(simdjson::STRING_ERROR);
+    if (tok.size() < 2 || tok.front() != '"' || tok.back() != '"')
+        return fail(simdjson::STRING_ERROR);
     return tok.substr(1, tok.size() - 2);
 }
 
