@@ -23,9 +23,10 @@ case "$kind" in
     dir=build-asan
     args=(-DCMAKE_BUILD_TYPE=Debug -DVL_SANITIZE=ON -DVL_BENCH=OFF -DVL_DESKTOP=ON) ;;
   tsan)
-    # Optimised a little so the suites' real-time waits stay close to a normal build's.
+    # -O1: quick to compile, and fast enough that the suites' real-time waits hold.
     dir=build-tsan
-    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BENCH=OFF -DVL_DESKTOP=ON)
+    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
+          -DVL_TSAN=ON -DVL_BENCH=OFF -DVL_DESKTOP=ON)
     targets=(desktop_tests server_tests sync_tests) ;;
   fuzz)
     dir=build-fuzz

@@ -15,7 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev openssl
   libmicrohttpd-dev libgnutls28-dev iproute2
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth chromium argon2 procps
+  xvfb xauth xdotool chromium argon2 procps
 )
 
 missing=()

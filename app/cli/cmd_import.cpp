@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "vault/file_io.h"
+#include "vault/import.h"
 
 namespace vl::cli {
 namespace {
@@ -25,7 +26,13 @@ int runImport(const Parsed& p) {
     if (!v.ok()) return fail(v.error());
     // With "-" the CSV text follows the master password's line on standard input.
     std::istream& input = source == "-" ? std::cin : static_cast<std::istream&>(file);
-    ImportCounts counts = (*v)->ImportCSV(input);
+    ImportCounts counts = ImportCSV(**v, input);
+    if (counts.unsaved) {
+        // The rows were read but never reached the file: say so, not "imported".
+        return fail(std::to_string(counts.imported) +
+                    (counts.imported == 1 ? " row was" : " rows were") +
+                    " read but not saved: " + counts.error->text);
+    }
     std::cout << "imported " << counts.imported << ", skipped " << counts.skipped << "\n"
               << std::flush;
     if (counts.error) return fail(*counts.error);
@@ -40,7 +47,8 @@ VL_COMMAND("import", "import logins from a CSV export",
            "username, login_username or login; password or login_password; note or notes.\n"
            "A password column and a name or url column are needed. Rows without a password,\n"
            "username or notes are skipped, and so are rows already in the vault. Prints\n"
-           "\"imported N, skipped M\"; after an error, the rows before it stay imported.\n",
+           "\"imported N, skipped M\"; after an error, the rows before it stay imported. When\n"
+           "the vault cannot be written, it says that the rows were not saved and exits 1.\n",
            {}, 1, 1, runImport);
 
 }  // namespace

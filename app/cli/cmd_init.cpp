@@ -1,6 +1,9 @@
 #include <iostream>
 
 #include "command.h"
+#include "print.h"
+#include "vault/sync.h"
+#include "vault/text.h"
 
 namespace vl::cli {
 namespace {
@@ -16,10 +19,10 @@ int runInit(const Parsed& p) {
     if (!r.vault) return fail(*r.error);
     if (r.error) return fail(*r.error);
     if (!server.empty()) {
-        Status reg = r.vault->Register(Context::background(), p.get("code"));
+        Status reg = Register(*r.vault, Context::background(), p.get("code"));
         if (!reg.ok()) return fail(reg.error());
-        std::cout << "created " << vaultPath() << " and registered " << email << " with " << server
-                  << "\n";
+        std::cout << "created " << vaultPath() << " and registered " << email << " with "
+                  << terminalSafe(redactAddress(server)) << "\n";
         return kOk;
     }
     std::cout << "created " << vaultPath() << "\n";

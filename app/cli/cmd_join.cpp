@@ -4,6 +4,8 @@
 
 #include "command.h"
 #include "print.h"
+#include "vault/sync.h"
+#include "vault/text.h"
 
 namespace vl::cli {
 namespace {
@@ -20,8 +22,8 @@ int runJoin(const Parsed& p) {
     if (!master.ok()) return fail(master.error());
     VaultResult r = Join(Context::background(), path, server, email, master->view());
     if (!r.vault) return fail(*r.error);
-    std::cout << "joined " << terminalSafe(r.vault->header().Email) << " at " << server << " in "
-              << path << "\n";
+    std::cout << "joined " << terminalSafe(r.vault->header().Email) << " at "
+              << terminalSafe(redactAddress(server)) << " in " << path << "\n";
     // The vault exists and opens even when its first sync failed.
     if (r.error) return fail(r.error->wrap("first sync: "));
     return kOk;

@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "print.h"
+#include "vault/sync.h"
 
 namespace vl::cli {
 namespace {
@@ -13,7 +14,7 @@ int runLogin(const Parsed&) {
     if (!v.ok()) return fail(v.error());
     auto master = readSecret("account's master password: ");
     if (!master.ok()) return fail(master.error());
-    Status s = (*v)->Relogin(Context::background(), master->view());
+    Status s = Relogin(**v, Context::background(), master->view());
     if (!s.ok()) return fail(s.error());
     std::cout << "signed in to " << terminalSafe((*v)->header().Email)
               << "; this vault now opens with that master password\n";

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "vault/sync.h"
 
 namespace vl::cli {
 namespace {
@@ -11,7 +12,7 @@ int runPasswd(const Parsed&) {
     auto next = readSecret("new master password: ", true);
     if (!next.ok()) return fail(next.error());
     if (next->empty()) return fail("the master password must not be empty");
-    Status s = (*v)->ChangeMaster(Context::background(), next->view());
+    Status s = ChangeMaster(**v, Context::background(), next->view());
     if (!s.ok()) return fail(s.error());
     std::cout << "master password changed";
     if (!(*v)->Server().empty())

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "vault/sync.h"
 
 namespace vl::cli {
 namespace {
@@ -8,7 +9,7 @@ namespace {
 int runSync(const Parsed&) {
     auto v = openVault();
     if (!v.ok()) return fail(v.error());
-    SyncCounts c = (*v)->Sync(Context::background());
+    SyncCounts c = Sync(**v, Context::background());
     if (c.error) {
         if (c.pushed || c.pulled)
             std::cout << "pushed " << c.pushed << ", pulled " << c.pulled << "\n";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vault/paths.h"
 #include "vault/result.h"
 #include "vault/secret.h"
 #include "vault/vault.h"
@@ -57,9 +58,6 @@ inline constexpr int kOk = 0, kFailed = 1, kUsage = 2;
 // Prints "error: " + text on standard error and returns kFailed.
 int fail(const Error& e);
 int fail(const std::string& text);
-
-// VL_VAULT when set and not empty, else ~/.config/vestrel/vault.json.
-std::string vaultPath();
 
 // A secret read without echo from the terminal (asked twice when `confirm`
 // and they must match), or the next line of standard input when it is not a

@@ -1,8 +1,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <set>
 
 #include "command.h"
@@ -31,16 +33,6 @@ int fail(const std::string& text) {
     return kFailed;
 }
 
-std::string vaultPath() {
-    if (const char* p = std::getenv("VL_VAULT"); p && *p) return p;
-    const char* home = std::getenv("HOME");
-    std::string base = home && *home ? std::string(home) : std::string();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base.empty()) return ".config/vestrel/vault.json";
-    if (base == "/") return "/.config/vestrel/vault.json";
-    return base + "/.config/vestrel/vault.json";
-}
-
 namespace {
 
 // One line from standard input, without its line end; false at end of input.
@@ -60,18 +52,58 @@ bool readLine(SecretString& out) {
     return any;
 }
 
+// While echo is off, an interrupt must not leave the user's terminal blind:
+// the handler puts the saved settings back and lets the signal do what it
+// would have done. Only async-signal-safe calls in the handler.
+termios savedTerminal{};
+volatile std::sig_atomic_t echoOff = 0;
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreEchoAndDie(int sig) {
+    if (echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Installs the handler for the life of one prompt.
+class EchoGuard {
+  public:
+    EchoGuard() {
+        if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = restoreEchoAndDie;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+            sigaction(kPromptSignals[i], &sa, &old_[i]);
+        termios quiet = savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        echoOff = 1;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        active_ = true;
+    }
+    ~EchoGuard() {
+        if (!active_) return;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        echoOff = 0;
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+            sigaction(kPromptSignals[i], &old_[i], nullptr);
+    }
+    EchoGuard(const EchoGuard&) = delete;
+    EchoGuard& operator=(const EchoGuard&) = delete;
+
+  private:
+    bool active_ = false;
+    struct sigaction old_[std::size(kPromptSignals)]{};
+};
+
 Result<SecretString> readFromTerminal(const std::string& prompt) {
     std::cerr << prompt << std::flush;
-    termios old{};
-    bool restore = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (restore) {
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
     SecretString s;
-    bool got = readLine(s);
-    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    bool got;
+    {
+        EchoGuard quiet;
+        got = readLine(s);
+    }
     std::cerr << "\n";
     if (!got) return err("no input");
     return s;

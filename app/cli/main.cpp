@@ -1,4 +1,5 @@
 // `vl`: the vault library for terminals and scripts.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <iostream>
@@ -64,9 +65,11 @@ Result<Parsed> parseArgs(const Command& c, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace vl::cli;
-    // Decrypted entries and keys must not end up in a core file.
+    // Decrypted entries and keys must not end up in a core file, and other
+    // processes of the same user may not attach to read them.
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
     if (argc < 2) {
         printOverview(std::cerr);

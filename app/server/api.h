@@ -20,11 +20,12 @@
 #include "clock.h"
 #include "storage.h"
 #include "throttle.h"
+#include "vault/limits.h"
 
 namespace vls {
 
 struct ApiLimits {
-    std::size_t maxBlobBytes = 1 << 20;  // a sealed revision
+    std::size_t maxBlobBytes = vl::kMaxBlobBytes;  // a sealed revision; the client's bound too
     std::size_t maxEntryIDBytes = 64;
     std::size_t maxEmailBytes = 320;
     std::size_t maxCodeBytes = 256;

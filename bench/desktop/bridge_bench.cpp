@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     vl::KDF kdf = vl::desktop::test::fastKDF();
     vl::VaultResult made = vl::Create(dir.file("vault.json"), "b@example.com", kMaster, "", &kdf);
     for (int i = 0; i < entries; ++i) {
-        made.vault->append("", vl::bench::benchItem(i));
+        if (!made.vault->append("", vl::bench::benchItem(i)).ok()) std::abort();
     }
     if (!made.vault->Save().ok()) return 1;
     made.vault.reset();

@@ -66,7 +66,7 @@ void makeVault(const std::string& path, int entries) {
         std::exit(1);
     }
     for (int i = 0; i < entries; ++i) {
-        made.vault->append("", vl::bench::benchItem(i));
+        if (!made.vault->append("", vl::bench::benchItem(i)).ok()) std::abort();
     }
     vl::Status saved = made.vault->Save();
     if (!saved.ok()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vault/import.h"
 #include "vault/vault.h"
 
 using namespace vl;
@@ -61,7 +62,7 @@ void makeVault(const std::string& path) {
         it.URL = "https://site" + std::to_string(i) + ".example.com/login";
         it.Notes =
             "Notes about this login, long enough to look like real ones. #" + std::to_string(i);
-        made.vault->append("", it);
+        if (!made.vault->append("", it).ok()) std::abort();
     }
     if (!made.vault->Save().ok()) die("saving the base vault failed");
 }
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
         auto t1 = Clock::now();
         if (!v.ok()) die(v.error().text);
         std::istringstream in(csv);
-        ImportCounts got = (*v)->ImportCSV(in);
+        ImportCounts got = ImportCSV(**v, in);
         auto t2 = Clock::now();
         if (got.error) die(got.error->text);
         if (got.imported != kRows || got.skipped != 0) die("unexpected counts");
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
         // The same file again: every row is found in the vault and skipped.
         std::istringstream again(csv);
         auto t3 = Clock::now();
-        ImportCounts second = (*v)->ImportCSV(again);
+        ImportCounts second = ImportCSV(**v, again);
         auto t4 = Clock::now();
         if (second.error || second.imported != 0 || second.skipped != kRows)
             die("the re-run did not skip every row");
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     auto v = Open(work, "master");
     if (!v.ok()) die(v.error().text);
     std::istringstream half(csv.substr(0, csv.find("Site " + std::to_string(kRows / 2) + ",")));
-    if ((*v)->ImportCSV(half).error) die("half import failed");
+    if (ImportCSV(**v, half).error) die("half import failed");
     auto p0 = Clock::now();
     for (int i = 0; i < kPutSample; ++i) {
         Item it;

@@ -106,6 +106,14 @@ std::string serverTimeOf(const std::string& body) {
     return body.substr(at, body.find('"', at) - at);
 }
 
+// With --nice-attackers the attacking threads run at nice 10: on a machine
+// where attacker and server share two cores, this keeps the attackers' own
+// sending out of the honest figures (a real attacker sends from elsewhere).
+bool gNiceAttackers = false;
+void attackerPriority() {
+    if (gNiceAttackers) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
 struct Counters {
     std::atomic<long> slowCuts{0}, slowOpenFailures{0};
     std::atomic<long> floodConnections{0}, floodMiB{0}, floodAnswered431{0};
@@ -282,14 +290,15 @@ HonestResult honestPhase(int port, const std::vector<BenchAccount>& honest, doub
 
 }  // namespace
 
-int runAttack(double seconds) {
+int runAttack(double seconds, bool niceAttackers) {
+    gNiceAttackers = niceAttackers;
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &lim);
     ::getrlimit(RLIMIT_NOFILE, &lim);
-    std::printf("vl-server under attack on loopback, %.0f s, %u cores\n", seconds,
-                std::thread::hardware_concurrency());
+    std::printf("vl-server under attack on loopback, %.0f s, %u cores%s\n", seconds,
+                std::thread::hardware_concurrency(), niceAttackers ? ", attackers at nice 10" : "");
     std::printf("open-file limit of this process and the server (ulimit -n): %llu\n",
                 static_cast<unsigned long long>(lim.rlim_cur));
     if (lim.rlim_cur < kSlowSockets + 200)
@@ -318,10 +327,19 @@ int runAttack(double seconds) {
     std::atomic<bool> stopAttack{false}, stopSampling{false};
     Counters n;
     std::vector<std::thread> attackers;
-    attackers.emplace_back([&] { slowHeads(srv.port, stopAttack, n); });
+    attackers.emplace_back([&] {
+        attackerPriority();
+        slowHeads(srv.port, stopAttack, n);
+    });
     for (int i = 0; i < kFlooders; ++i)
-        attackers.emplace_back([&, i] { headerFlood(srv.port, i, stopAttack, n); });
-    attackers.emplace_back([&] { guessPasswords(srv.port, honest, stopAttack, n); });
+        attackers.emplace_back([&, i] {
+            attackerPriority();
+            headerFlood(srv.port, i, stopAttack, n);
+        });
+    attackers.emplace_back([&] {
+        attackerPriority();
+        guessPasswords(srv.port, honest, stopAttack, n);
+    });
 
     std::atomic<long> peakKiB{0};
     std::thread sampler([&] {

@@ -5,9 +5,10 @@
 
 namespace vlbench {
 
-// Runs the attack for `seconds` (at most 60) against a server of its own;
-// prints the figures; answers the process exit status (0 when the server
-// stayed up).
-int runAttack(double seconds);
+// Runs the attack for `seconds` (at most 60) against a server of its own,
+// after 10 s of the same honest load alone; prints the figures; answers the
+// process exit status (0 when the server stayed up). `niceAttackers` runs the
+// attacking threads at nice 10.
+int runAttack(double seconds, bool niceAttackers);
 
 }  // namespace vlbench

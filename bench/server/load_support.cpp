@@ -23,7 +23,10 @@ Server startServer(const std::string& dataDir) {
         ::dup2(out[1], 1);
         int null = ::open("/dev/null", O_WRONLY);  // the request log
         ::dup2(null, 2);
-        ::execl(VL_SERVER_BIN, VL_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", dataDir.c_str(),
+        // VL_SERVER_BIN in the environment measures another build of the server.
+        const char* env = std::getenv("VL_SERVER_BIN");
+        const char* bin = env && *env ? env : VL_SERVER_BIN;
+        ::execl(bin, bin, "--listen", "127.0.0.1:0", "--data", dataDir.c_str(),
                 "--open-registration", static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -20,7 +20,8 @@ struct Server {
     int port = 0;
 };
 
-// vl-server on 127.0.0.1, port 0, open registration, its log to /dev/null.
+// vl-server on 127.0.0.1, port 0, open registration, its log to /dev/null;
+// the binary named by $VL_SERVER_BIN when set, else the one built here.
 Server startServer(const std::string& dataDir);
 // CPU time (user + system) the process has used, in seconds.
 double cpuSeconds(pid_t pid);

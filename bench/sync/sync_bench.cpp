@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "support/server_process.h"
+#include "server_process.h"
 #include "test_vault.h"
+#include "vault/sync.h"
 #include "vault/vault.h"
 
 using namespace vl;
@@ -56,17 +58,18 @@ VaultPtr account(test::ServerProcess& srv, const std::string& path) {
     KDF kdf = test::fastKDF();
     VaultResult v = Create(path, "bench@example.com", kMaster, srv.base(), &kdf);
     if (v.error) die(v.error->text);
-    if (auto s = v.vault->Register(Context::background(), ""); !s.ok()) die(s.error().text);
+    if (auto s = Register(*v.vault, Context::background(), ""); !s.ok()) die(s.error().text);
     return std::move(v.vault);
 }
 
 void benchJoinAndPush(const test::TempDir& dir) {
-    test::ServerProcess srv;
+    test::ServerProcess srv(dir.file("server-join"), test::openServerFlags());
     VaultPtr a = account(srv, dir.file("a.json"));
-    for (int i = 0; i < 10'000; ++i) a->append("", sample(i));
+    for (int i = 0; i < 10'000; ++i)
+        if (!a->append("", sample(i)).ok()) std::abort();
     {
         Timer t;
-        SyncCounts c = a->Sync(Context::background());
+        SyncCounts c = Sync(*a, Context::background());
         if (c.error) die(c.error->text);
         t.report("push 10,000 revisions (setting up)");
     }
@@ -78,26 +81,31 @@ void benchJoinAndPush(const test::TempDir& dir) {
         if (b.vault->file().Versions.size() != 10'000) die("join pulled too little");
         t.report("join an account of 10,000 revisions");
     }
-    for (int i = 0; i < 1'000; ++i) a->append("", sample(20'000 + i));
+    for (int i = 0; i < 1'000; ++i)
+        if (!a->append("", sample(20'000 + i)).ok()) std::abort();
     {
         Timer t;
-        SyncCounts c = a->Sync(Context::background());
+        SyncCounts c = Sync(*a, Context::background());
         if (c.error || c.pushed != 1'000) die("push of 1,000 failed");
         t.report("sync pushing 1,000 new revisions");
     }
 }
 
 void benchNoChange(const test::TempDir& dir) {
-    test::ServerProcess srv;
+    test::ServerProcess srv(dir.file("server-quiet"), test::openServerFlags());
     VaultPtr v = account(srv, dir.file("big.json"));
     Time recorded = Time::nowUTC().addSeconds(-3600);
-    for (int i = 0; i < 100'000; ++i) v->append("", sample(i));
-    for (Version& r : v->file().Versions) r.ServerTime = recorded;
-    v->file().Cursor = recorded;
+    for (int i = 0; i < 100'000; ++i)
+        if (!v->append("", sample(i)).ok()) std::abort();
     if (auto s = v->Save(); !s.ok()) die(s.error().text);
+    // As if every revision had been pushed an hour ago.
+    v = test::reopenEdited(*v, kMaster, [&](File& f) {
+        for (Version& r : f.Versions) r.ServerTime = recorded;
+        f.Cursor = recorded;
+    });
     for (int run = 0; run < 3; ++run) {
         Timer t;
-        SyncCounts c = v->Sync(Context::background());
+        SyncCounts c = Sync(*v, Context::background());
         if (c.error || c.pushed || c.pulled) die("the no-change sync exchanged something");
         t.report("no-change sync, 100,000 revisions");
     }

@@ -6,6 +6,8 @@
 //   bench_vault open     read a 100,000-revision vault in a fresh process
 //   bench_vault list     List on 10,000 live entries
 //   bench_vault put      Put (durable save) on a 100,000-revision vault
+//   bench_vault shared   what the save lock and the change check add to Put
+//                        (10,000 entries; 100,000 revisions)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +65,9 @@ VaultPtr makeVault(const std::string& path, int entries, int revisions) {
         it.Notes = "Some notes about this login, long enough to look like real ones. #" +
                    std::to_string(i);
         std::string id = i < entries ? "" : ids[static_cast<std::size_t>(i % entries)];
-        PutResult r = v->append(id, it);
-        if (i < entries) ids.push_back(r.id);
+        auto r = v->append(id, it);
+        if (!r.ok()) std::abort();
+        if (i < entries) ids.push_back(r->id);
     }
     if (!v->Save().ok()) std::abort();
     return v;
@@ -181,6 +184,59 @@ void benchPut() {
     std::filesystem::remove_all(dir);
 }
 
+// Put against the same work without the lock and the check of the file's
+// identity (append, text, durable write of a twin file in the same folder),
+// in alternating order round by round, since a flush pays for whatever the
+// machine wrote meanwhile; plus the lock and the check timed alone.
+void benchShared() {
+    struct Size {
+        int entries, revisions;
+    } sizes[] = {{10000, 10000}, {10000, 100000}};
+    for (const Size& z : sizes) {
+        std::string dir = tempDir(), path = dir + "/vault.json", twin = dir + "/twin.json";
+        VaultPtr v = makeVault(path, z.entries, z.revisions);
+        std::vector<double> put, bare, check;
+        Item it;
+        it.Name = "New";
+        it.Password = "pw";
+        auto timePut = [&] {
+            auto t0 = Clock::now();
+            if (!v->Put("", it).ok()) std::abort();
+            put.push_back(ms(Clock::now() - t0));
+        };
+        auto timeBare = [&] {
+            auto t0 = Clock::now();
+            if (!v->append("", it).ok()) std::abort();
+            if (!writeFileDurably(twin, encodeVaultFile(v->file())).ok()) std::abort();
+            bare.push_back(ms(Clock::now() - t0));
+        };
+        for (int round = 0; round < 10; ++round) {
+            if (round % 2 == 0) {
+                timePut();
+                timeBare();
+            } else {
+                timeBare();
+                timePut();
+            }
+            auto t0 = Clock::now();
+            {
+                auto lock = SaveLock::acquire(path);
+                if (!lock.ok()) std::abort();
+                volatile bool same = stampOf(path) == stampOf(path);
+                (void)same;
+            }
+            check.push_back(ms(Clock::now() - t0));
+        }
+        std::printf(
+            "shared: %d entries, %d revisions: Put %.2f ms, without lock and check %.2f ms "
+            "(median of 10, alternating): %+.1f%%; lock + check alone %.3f ms = %.2f%% of Put\n",
+            z.entries, z.revisions, median(put), median(bare),
+            100.0 * (median(put) / median(bare) - 1.0), median(check),
+            100.0 * median(check) / median(put));
+        std::filesystem::remove_all(dir);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,5 +249,6 @@ int main(int argc, char** argv) {
     if (what == "open" || what == "all") benchOpen(argv[0]);
     if (what == "list" || what == "all") benchList();
     if (what == "put" || what == "all") benchPut();
+    if (what == "shared" || what == "all") benchShared();
     return 0;
 }

@@ -1,7 +1,9 @@
 // Transcripts of `vl`: arguments, standard input, what it prints, exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "run_process.h"
 #include "test_vault.h"
@@ -104,14 +106,24 @@ TEST_F(CliTest, ErrorsAreOneLineAndExitOne) {
 
 TEST_F(CliTest, HelpExplainsEveryCommand) {
     auto top = vl({"--help"});
-    EXPECT_EQ(top.status, 0);
-    for (const char* cmd : {"init", "ls", "show", "add", "edit", "rm", "history", "trash",
-                            "restore", "gen", "find", "clip", "export", "backup", "audit"}) {
-        EXPECT_NE(top.out.find(std::string("  ") + cmd), std::string::npos) << cmd;
-        auto one = vl({cmd, "--help"});
-        EXPECT_EQ(one.status, 0);
-        EXPECT_EQ(one.out.rfind(std::string("usage: vl ") + cmd, 0), 0u) << one.out;
+    ASSERT_EQ(top.status, 0);
+    // The commands are the lines "  NAME  summary" after "commands:", up to
+    // the blank line: every one the overview lists must explain itself.
+    std::vector<std::string> commands;
+    std::istringstream lines(top.out);
+    std::string line;
+    while (std::getline(lines, line) && line != "commands:") {
     }
+    while (std::getline(lines, line) && !line.empty()) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, std::regex("  ([a-z]+) +(\\S.*)"))) << line;
+        commands.push_back(m[1]);
+        auto one = vl({m[1], "--help"});
+        EXPECT_EQ(one.status, 0) << m[1];
+        EXPECT_EQ(one.out.rfind("usage: vl " + std::string(m[1]), 0), 0u) << one.out;
+        EXPECT_EQ(one.err, "") << m[1];
+    }
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "init"), commands.end()) << top.out;
 }
 
 TEST_F(CliTest, GeneratorUsesTheAlphabetOnly) {

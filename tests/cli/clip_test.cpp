@@ -62,10 +62,13 @@ class ClipTest : public ::testing::Test {
         const KDF kdf = test::fastKDF();
         VaultResult v = Create(vault, "me@example.com", "master", "", &kdf);
         ASSERT_TRUE(v.ok());
+        // Whole strings, not bare literals: GCC 12 at -O3 warns falsely
+        // (-Wmaybe-uninitialized) when a short literal is assigned here.
+        using namespace std::string_literals;
         Item mail;
-        mail.Name = "Mail";
-        mail.Username = "me";
-        mail.Password = "hunter2";
+        mail.Name = "Mail"s;
+        mail.Username = "me"s;
+        mail.Password = "hunter2"s;
         ASSERT_TRUE(v.vault->Put("", mail).ok());
     }
     test::ProcessResult vl(std::vector<std::string> args) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
+
 #include "run_process.h"
 #include "test_vault.h"
 #include "vault/text.h"
@@ -224,12 +227,12 @@ TEST_F(DailyCliTest, BackupCopiesTheWholeEncryptedFile) {
     EXPECT_EQ(broken.err.rfind("error: " + junk + ": ", 0), 0u) << broken.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("b2.json")));
     // No temporary file is left beside the copies.
-    std::size_t files = 0;
-    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_NE(f.path().filename().string().front(), '.') << f.path();
-        ++files;
-    }
-    EXPECT_EQ(files, 3u);  // vault.json, backup.json, junk.json
+    std::set<std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path()))
+        files.insert(f.path().filename().string());
+    // vault.json.lock is the lock that saves of the vault take turns with.
+    EXPECT_EQ(files,
+              (std::set<std::string>{"backup.json", "junk.json", "vault.json", "vault.json.lock"}));
 }
 
 TEST(AuditCli, EachKindOfFindingOnASmallVault) {
@@ -238,8 +241,12 @@ TEST(AuditCli, EachKindOfFindingOnASmallVault) {
     const KDF kdf = test::fastKDF();
     VaultResult r = Create(path, "me@example.com", "master", "", &kdf);
     ASSERT_TRUE(r.ok());
-    Vault& v = *r.vault;
-    auto put = [&](const std::string& id, Item it) { return v.Put(id, it)->id; };
+    VaultPtr v = std::move(r.vault);
+    auto put = [&](const std::string& id, Item it) {
+        auto p = v->Put(id, it);
+        EXPECT_TRUE(p.ok());
+        return p.ok() ? p->id : "";
+    };
     const std::string bank = put("", item("Bank", "", "", "Sh4red!Passw0rd#9"));
     const std::string shop = put("", item("Shop", "", "", "Sh4red!Passw0rd#9"));
     const std::string forum = put("", item("Forum", "", "", "R3tired!Passw0rd#"));
@@ -250,9 +257,10 @@ TEST(AuditCli, EachKindOfFindingOnASmallVault) {
     const std::string oldMail = put("", item("Old Mail", "", "", "Kx9#mQ2$vL7@pR4!"));
     // The old entry's only revision was made two years ago.
     const Time twoYears = Time::nowUTC().addSeconds(-2 * 365 * 24 * 3600);
-    for (Version& ver : v.file().Versions)
-        if (ver.EntryID == oldMail) ver.CreatedAt = twoYears;
-    ASSERT_TRUE(v.Save().ok());
+    v = test::reopenEdited(*v, "master", [&](File& f) {
+        for (Version& ver : f.Versions)
+            if (ver.EntryID == oldMail) ver.CreatedAt = twoYears;
+    });
 
     auto a = test::runProcess(VL_BINARY, {"audit"}, {{"VL_VAULT", path}}, "master\n");
     EXPECT_EQ(a.status, 0) << a.err;

@@ -2,6 +2,8 @@
 // line, and the error line with the counts reached.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "run_process.h"
 #include "test_vault.h"
 
@@ -43,6 +45,12 @@ TEST_F(ImportCliTest, Transcripts) {
          {"import", "-"},
          "master\ntitle,password\r\nPiped,pw\r\n",
          "imported 1, skipped 0\n",
+         "",
+         0},
+        {"old Mac line ends (carriage returns only)",
+         {"import", "-"},
+         "master\ntitle,password\rOldMac,pw\rOldMac2,pw2\r",
+         "imported 2, skipped 0\n",
          "",
          0},
         {"an error part-way",
@@ -91,13 +99,25 @@ TEST_F(ImportCliTest, Transcripts) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
     }
+    // The vault cannot be written: the rows were read, and none is saved.
+    std::filesystem::remove(vault + ".lock");
+    std::filesystem::create_directory(vault + ".lock");
+    auto unsaved = vl({"import", "-"}, "master\ntitle,password\nLost,pw\n");
+    EXPECT_EQ(unsaved.status, 1);
+    EXPECT_EQ(unsaved.out, "");
+    EXPECT_EQ(unsaved.err,
+              "error: 1 row was read but not saved: lock " + vault + ".lock: is a directory\n");
+    std::filesystem::remove(vault + ".lock");
+
     EXPECT_EQ(vl({"import", "--help"}).out.rfind("usage: vl import FILE\n", 0), 0u);
     EXPECT_NE(vl({"--help"}).out.find("  import    "), std::string::npos);
     auto ls = vl({"ls"}, "master\n");
-    for (const char* name : {"\tMail\t", "\tshop.example\t", "\tPiped\t", "\tA\t", "\tB\t"})
+    for (const char* name :
+         {"\tMail\t", "\tshop.example\t", "\tPiped\t", "\tA\t", "\tB\t", "\tOldMac2\t"})
         EXPECT_NE(ls.out.find(name), std::string::npos) << name << "\n" << ls.out;
     EXPECT_EQ(ls.out.find("\tNothing\t"), std::string::npos);
     EXPECT_EQ(ls.out.find("\tD\t"), std::string::npos);
+    EXPECT_EQ(ls.out.find("\tLost\t"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fixtures.h"
+#include "result_checks.h"
 
 namespace vl::desktop {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(AppTest, ExistsLooksOnlyAtTheFileSystem) {
     EXPECT_TRUE(app().Exists());  // a directory counts as a vault
     Status unlock = app().Unlock(kMaster);
     ASSERT_FALSE(unlock.ok());
-    EXPECT_EQ(app().List().error().text, "locked");
+    EXPECT_EQ(vl::test::errorText(app().List()), "locked");
 }
 
 TEST_F(AppTest, SetupLocalCreatesAndOpensIgnoringTheCode) {
@@ -110,7 +111,7 @@ TEST_F(AppTest, SetupLocalCreatesAndOpensIgnoringTheCode) {
     auto list = app().List();
     ASSERT_TRUE(list.ok());
     EXPECT_TRUE(list->empty());
-    EXPECT_EQ(*app().Sync(), "local-only vault");
+    EXPECT_EQ(vl::test::textOrError(app().Sync()), "local-only vault");
 }
 
 TEST_F(AppTest, SetupOverAnExistingFileFailsAndLocks) {
@@ -118,7 +119,7 @@ TEST_F(AppTest, SetupOverAnExistingFileFailsAndLocks) {
     Status again = app().Setup("me@example.com", kMaster, "", "", false);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().text, vaultPath_ + " already exists");
-    EXPECT_EQ(app().List().error().text, "locked");
+    EXPECT_EQ(vl::test::errorText(app().List()), "locked");
 }
 
 TEST_F(AppTest, UnlockFailuresEmptyTheSlot) {
@@ -128,32 +129,33 @@ TEST_F(AppTest, UnlockFailuresEmptyTheSlot) {
     Status wrong = app().Unlock("not the password");
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().text, kDecryptionError);
-    EXPECT_EQ(app().List().error().text, "locked");
+    EXPECT_EQ(vl::test::errorText(app().List()), "locked");
 
     ASSERT_TRUE(app().Unlock(kMaster).ok());
-    ASSERT_EQ(app().List()->size(), 1u);
+    VL_ASSERT_OK(list, app().List());
+    ASSERT_EQ(list.size(), 1u);
 
     ScopedEnv missing("VL_VAULT", dir_.file("missing.json"));
     Status absent = app().Unlock(kMaster);
     ASSERT_FALSE(absent.ok());
     EXPECT_FALSE(absent.error().text.empty());
-    EXPECT_EQ(app().List().error().text, "locked");
+    EXPECT_EQ(vl::test::errorText(app().List()), "locked");
 }
 
 TEST_F(AppTest, EveryEntryOperationAnswersLockedAfterLock) {
     setupLocal();
     app().Lock();
     app().Lock();  // twice in a row is fine
-    EXPECT_EQ(app().need().error().text, "locked");
-    const std::vector<std::pair<const char*, Error>> answers = {
-        {"List", app().List().error()},
-        {"Get", app().Get("x").error()},
-        {"History", app().History("x").error()},
-        {"Save", app().Save("", "n", "", "", "", "").error()},
-        {"Delete", app().Delete("x").error()},
-        {"Sync", app().Sync().error()},
+    EXPECT_EQ(vl::test::errorText(app().need()), "locked");
+    const std::vector<std::pair<const char*, std::string>> answers = {
+        {"List", vl::test::errorText(app().List())},
+        {"Get", vl::test::errorText(app().Get("x"))},
+        {"History", vl::test::errorText(app().History("x"))},
+        {"Save", vl::test::errorText(app().Save("", "n", "", "", "", ""))},
+        {"Delete", vl::test::errorText(app().Delete("x"))},
+        {"Sync", vl::test::errorText(app().Sync())},
     };
-    for (const auto& [op, e] : answers) EXPECT_EQ(e.text, "locked") << op;
+    for (const auto& [op, text] : answers) EXPECT_EQ(text, "locked") << op;
     // Operations that need no vault still work.
     EXPECT_TRUE(app().Copy("x", false).ok());
     EXPECT_EQ(app().Generate(3).size(), 3u);
@@ -181,7 +183,9 @@ TEST_F(AppTest, SaveGetListAndHistory) {
     EXPECT_EQ((*listed)[0].Password, "");  // never from List
     EXPECT_EQ((*listed)[0].Username, "octo");
 
-    ASSERT_EQ(*app().Save(*id, "GitHub", "octo", "n3w", "https://github.com", ""), *id);
+    ASSERT_EQ(
+        vl::test::textOrError(app().Save(*id, "GitHub", "octo", "n3w", "https://github.com", "")),
+        *id);
     ASSERT_TRUE(app().Delete(id->substr(0, 4)).ok());  // an id prefix of 4
 
     auto history = app().History(*id);
@@ -196,29 +200,35 @@ TEST_F(AppTest, SaveGetListAndHistory) {
                   std::string(tomb.Notes.view()),
               "");
 
-    EXPECT_TRUE(app().List()->empty());
-    EXPECT_EQ(app().Get(*id).error().text, "no entry matches \"" + *id + "\"");
-    EXPECT_EQ(app().Delete(*id).error().text, "no entry matches \"" + *id + "\"");
-    EXPECT_EQ(app().History(id->substr(0, 8)).error().text, "no such entry");
+    VL_ASSERT_OK(left, app().List());
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(vl::test::errorText(app().Get(*id)), "no entry matches \"" + *id + "\"");
+    EXPECT_EQ(vl::test::errorText(app().Delete(*id)), "no entry matches \"" + *id + "\"");
+    EXPECT_EQ(vl::test::errorText(app().History(id->substr(0, 8))), "no such entry");
 }
 
 TEST_F(AppTest, SaveAndGetErrorsPassThrough) {
     setupLocal();
-    EXPECT_EQ(app().Save("abc", "n", "", "", "", "").error().text, "no such entry \"abc\"");
+    EXPECT_EQ(vl::test::errorText(app().Save("abc", "n", "", "", "", "")), "no such entry \"abc\"");
     ASSERT_TRUE(app().Save("", "Twin", "a", "", "", "").ok());
     ASSERT_TRUE(app().Save("", "twin", "b", "", "", "").ok());
-    EXPECT_EQ(app().Get("TWIN").error().text, "\"TWIN\" is ambiguous (2 matches); use the id");
+    EXPECT_EQ(vl::test::errorText(app().Get("TWIN")),
+              "\"TWIN\" is ambiguous (2 matches); use the id");
     auto stored = app().Save("", "", "", "", "", "");  // an empty name is stored unchanged
     ASSERT_TRUE(stored.ok());
-    EXPECT_EQ(app().Get(*stored)->Name, "");
-    EXPECT_EQ(app().List()->size(), 3u);
+    VL_ASSERT_OK(got, app().Get(*stored));
+    EXPECT_EQ(got.Name, "");
+    VL_ASSERT_OK(list, app().List());
+    EXPECT_EQ(list.size(), 3u);
 }
 
 TEST_F(AppTest, DeleteByUniqueNameWritesTombstoneUnderFullId) {
     setupLocal();
     auto id = app().Save("", "Bank", "me", "pw", "", "");
+    ASSERT_TRUE(id.ok());
     ASSERT_TRUE(app().Delete("bank").ok());
     auto history = app().History(*id);
+    ASSERT_TRUE(history.ok());
     ASSERT_EQ(history->size(), 2u);
     EXPECT_EQ((*history)[1].ID, *id);
 }
@@ -229,9 +239,9 @@ TEST_F(AppTest, SecretIsWipedThirtySecondsAfterItsCopy) {
     ASSERT_TRUE(app().Copy("hunter2", true).ok());
     EXPECT_TRUE(clipboard_->secret());
     timer_->advance(29s);
-    EXPECT_EQ(*clipboard_->text(Context::background()), "hunter2");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "hunter2");
     timer_->advance(1s);
-    EXPECT_EQ(*clipboard_->text(Context::background()), "");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "");
 }
 
 TEST_F(AppTest, WipeLeavesAnotherCopyAlone) {
@@ -239,14 +249,15 @@ TEST_F(AppTest, WipeLeavesAnotherCopyAlone) {
     timer_->advance(10s);
     ASSERT_TRUE(app().Copy("secret-b", true).ok());
     timer_->advance(20s);  // A's wipe fires: B stays
-    EXPECT_EQ(*clipboard_->text(Context::background()), "secret-b");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "secret-b");
     timer_->advance(10s);  // B's own wipe
-    EXPECT_EQ(*clipboard_->text(Context::background()), "");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "");
 
     ASSERT_TRUE(app().Copy("secret-c", true).ok());
     clipboard_->putFromElsewhere("copied in another program");
     timer_->advance(30s);
-    EXPECT_EQ(*clipboard_->text(Context::background()), "copied in another program");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())),
+              "copied in another program");
 }
 
 TEST_F(AppTest, PlainCopiesAreNeverWiped) {
@@ -254,7 +265,7 @@ TEST_F(AppTest, PlainCopiesAreNeverWiped) {
     EXPECT_FALSE(clipboard_->secret());
     EXPECT_EQ(timer_->pending(), 0u);
     timer_->advance(1h);
-    EXPECT_EQ(*clipboard_->text(Context::background()), "octo");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "octo");
 }
 
 TEST_F(AppTest, SameSecretTwiceIsClearedByTheFirstWipe) {
@@ -262,7 +273,7 @@ TEST_F(AppTest, SameSecretTwiceIsClearedByTheFirstWipe) {
     timer_->advance(5s);
     ASSERT_TRUE(app().Copy("pw", true).ok());
     timer_->advance(25s);
-    EXPECT_EQ(*clipboard_->text(Context::background()), "");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "");
 }
 
 TEST_F(AppTest, WipeStillFiresAfterLock) {
@@ -270,7 +281,7 @@ TEST_F(AppTest, WipeStillFiresAfterLock) {
     ASSERT_TRUE(app().Copy("pw", true).ok());
     app().Lock();
     timer_->advance(30s);
-    EXPECT_EQ(*clipboard_->text(Context::background()), "");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "");
 }
 
 TEST_F(AppTest, ClipboardFailuresAreReported) {
@@ -285,7 +296,7 @@ TEST_F(AppTest, ClipboardFailuresAreReported) {
     clipboard_->failWith("cannot read");
     timer_->advance(30s);  // a failed read counts as the empty text: nothing is wiped
     clipboard_->stopFailing();
-    EXPECT_EQ(*clipboard_->text(Context::background()), "pw");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "pw");
 }
 
 // -- generator
@@ -327,7 +338,8 @@ TEST_F(AppTest, SaveSucceedsWhenTheServerRefuses) {
     openWithServer(test::refusingAddress());
     auto id = app().Save("", "Mail", "me", "pw", "", "");
     ASSERT_TRUE(id.ok()) << id.error().text;
-    EXPECT_EQ(app().Get(*id)->Password, "pw");
+    VL_ASSERT_OK(got, app().Get(*id));
+    EXPECT_EQ(got.Password, "pw");
     ASSERT_TRUE(app().Delete(*id).ok());
     EXPECT_FALSE(app().Sync().ok());  // on demand the failure is reported
 }
@@ -341,7 +353,8 @@ TEST_F(AppTest, SaveReturnsAfterTheDeadlineWhenTheServerStalls) {
     ASSERT_TRUE(id.ok()) << id.error().text;
     EXPECT_GE(took, 2s);  // the injected deadline, not the 30-second limit
     EXPECT_LT(took, 15s);
-    EXPECT_EQ(app().Get(*id)->Name, "Mail");
+    VL_ASSERT_OK(got, app().Get(*id));
+    EXPECT_EQ(got.Name, "Mail");
 }
 
 TEST_F(AppTest, ReadWaitsForARunningWrite) {
@@ -369,12 +382,13 @@ TEST_F(AppTest, LockDuringARunningOperationLetsItFinish) {
         std::async(std::launch::async, [&] { return app().Save("", "A", "", "p", "", ""); });
     ASSERT_TRUE(server.waitForClient());
     app().Lock();  // does not wait for the write
-    EXPECT_EQ(app().List().error().text, "locked");
+    EXPECT_EQ(vl::test::errorText(app().List()), "locked");
     server.release();
     auto id = save.get();
     ASSERT_TRUE(id.ok());
     ASSERT_TRUE(app().Unlock(kMaster).ok());
-    EXPECT_EQ(app().Get(*id)->Password, "p");
+    VL_ASSERT_OK(got, app().Get(*id));
+    EXPECT_EQ(got.Password, "p");
 }
 
 TEST_F(AppTest, SetupWithFailingRegistrationKeepsTheVault) {
@@ -387,7 +401,7 @@ TEST_F(AppTest, SetupWithFailingRegistrationKeepsTheVault) {
     Status again = app().Setup("me@example.com", kMaster, server, "code", false);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().text, vaultPath_ + " already exists");
-    EXPECT_EQ(app().List().error().text, "locked");
+    EXPECT_EQ(vl::test::errorText(app().List()), "locked");
 }
 
 TEST_F(AppTest, JoinThatCannotReachTheServerLeavesTheSlotEmpty) {
@@ -395,7 +409,7 @@ TEST_F(AppTest, JoinThatCannotReachTheServerLeavesTheSlotEmpty) {
     ScopedEnv other("VL_VAULT", dir_.file("joined.json"));
     Status joined = app().Setup("me@example.com", kMaster, test::refusingAddress(), "", true);
     ASSERT_FALSE(joined.ok());
-    EXPECT_EQ(app().List().error().text, "locked");
+    EXPECT_EQ(vl::test::errorText(app().List()), "locked");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("joined.json")));
 }
 

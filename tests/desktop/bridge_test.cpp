@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "page_runtime.h"
+#include "result_checks.h"
 #include "vault/view.h"
 
 namespace vl::desktop {
@@ -90,7 +91,7 @@ TEST_F(BridgeTest, ResultsWithoutAVault) {
     ASSERT_EQ(generated.size(), 1u);
     EXPECT_EQ(generated[0].size(), 12u);
     EXPECT_EQ(ok("Copy", "[\"octo\",false]"), "null");
-    EXPECT_EQ(*clipboard_->text(Context::background()), "octo");
+    EXPECT_EQ(vl::test::textOrError(clipboard_->text(Context::background())), "octo");
     for (const char* op : {"List", "Sync"}) EXPECT_EQ(fails(op, "[]"), "locked");
     EXPECT_EQ(fails("Get", "[\"x\"]"), "locked");
     EXPECT_EQ(fails("Unlock", "[\"pw\"]").empty(), false);

@@ -4,13 +4,31 @@
 #include <future>
 
 #include "open_address.h"
-#include "paths.h"
 #include "platform.h"
+#include "result_checks.h"
+#include "zoom.h"
 
 namespace vl::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(Zoom, WalksTheLadderAndStopsAtItsEnds) {
+    struct Case {
+        double from;
+        int direction;
+        double to;
+    };
+    // 1.1004: a factor read back with rounding counts as its step.
+    const Case cases[] = {
+        {1.0, +1, 1.1},     {1.1, +1, 1.25}, {1.0, -1, 0.9}, {0.9, -1, 0.8}, {3.0, +1, 3.0},
+        {0.5, -1, 0.5},     {1.2, +1, 1.25}, {1.2, -1, 1.1}, {0.6, -1, 0.5}, {4.0, -1, 3.0},
+        {1.1004, +1, 1.25}, {0.1, +1, 0.5},  {1.5, 0, 1.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(nextZoom(c.from, c.direction), c.to) << c.from << " " << c.direction;
+    }
+}
 
 TEST(OpenAddress, RefusesWhatMustNotReachTheBrowser) {
     struct Case {
@@ -54,26 +72,6 @@ TEST(OpenAddress, RefusesWhatMustNotReachTheBrowser) {
     for (const Case& c : cases) EXPECT_EQ(mayOpenInBrowser(c.address), c.opens) << c.address;
 }
 
-TEST(Paths, CleanAndJoinLikeAPathJoin) {
-    struct Case {
-        const char* in;
-        const char* want;
-    };
-    const Case cases[] = {
-        {"", "."},
-        {"/", "/"},
-        {"a//b/./c/", "a/b/c"},
-        {"/a/../../b", "/b"},
-        {"../a/..", ".."},
-        {"a/b/../../..", ".."},
-        {"/home/u/.config", "/home/u/.config"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
-    EXPECT_EQ(joinPath({"", ".config", "vestrel", "vault.json"}), ".config/vestrel/vault.json");
-    EXPECT_EQ(joinPath({"/h/", "/x", "y"}), "/h/x/y");
-    EXPECT_EQ(joinPath({"", ""}), "");
-}
-
 TEST(Timers, ManualTimerRunsDueFunctionsInOrder) {
     ManualTimer timer;
     std::string order;
@@ -105,12 +103,12 @@ TEST(Timers, ThreadTimerFiresAndDropsWhatIsPendingAtTheEnd) {
 TEST(MemoryClipboardTest, HoldsTextAndSecretMark) {
     MemoryClipboard c;
     const Context ctx = Context::background();
-    EXPECT_EQ(*c.text(ctx), "");
+    EXPECT_EQ(vl::test::textOrError(c.text(ctx)), "");
     ASSERT_TRUE(c.setText(ctx, "pw", true).ok());
     EXPECT_TRUE(c.secret());
     c.putFromElsewhere("other");
     EXPECT_FALSE(c.secret());
-    EXPECT_EQ(*c.text(ctx), "other");
+    EXPECT_EQ(vl::test::textOrError(c.text(ctx)), "other");
 }
 
 }  // namespace

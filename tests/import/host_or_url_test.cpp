@@ -2,6 +2,7 @@
 // text, else "(unnamed)".
 #include <gtest/gtest.h>
 
+#include "vault/import.h"
 #include "vault/vault.h"
 
 namespace vl {

@@ -11,8 +11,10 @@
 #include <tuple>
 
 #include "generated_input.h"
+#include "result_checks.h"
 #include "test_vault.h"
 #include "vault/file_io.h"
+#include "vault/import.h"
 #include "vault/vault.h"
 
 namespace vl {
@@ -69,7 +71,7 @@ class ImportTest : public ::testing::Test {
 
     ImportCounts importText(const std::string& text) {
         std::istringstream in(text);
-        return v->ImportCSV(in);
+        return ImportCSV(*v, in);
     }
     // The live entries as a fresh open of the vault file sees them.
     Rows onDisk() {
@@ -141,13 +143,14 @@ TEST_F(ImportTest, ExportsOfCommonManagersImport) {
         VaultPtr fresh = Create(p, "me@example.com", "master", "", &kdf).vault;
         std::ifstream in(std::string(VL_IMPORT_DATA) + "/" + c.file, std::ios::binary);
         ASSERT_TRUE(in) << c.file;
-        ImportCounts got = fresh->ImportCSV(in);
+        ImportCounts got = ImportCSV(*fresh, in);
         EXPECT_FALSE(got.error) << c.file << ": " << got.error->text;
         EXPECT_EQ(got.imported, c.imported) << c.file;
         EXPECT_EQ(got.skipped, c.skipped) << c.file;
         auto reopened = Open(p, "master");
         ASSERT_TRUE(reopened.ok()) << c.file;
-        EXPECT_EQ(rowsOf(*(*reopened)->List()), sorted(c.want)) << c.file;
+        VL_ASSERT_OK(list, (*reopened)->List());
+        EXPECT_EQ(rowsOf(list), sorted(c.want)) << c.file;
         // Every imported row is a new entry at revision 1.
         for (const Version& ver : (*reopened)->file().Versions) EXPECT_EQ(ver.N, 1) << c.file;
     }
@@ -188,9 +191,10 @@ TEST_F(ImportTest, HeaderCellsAreMatchedByTheAliasTable) {
         std::string p = d.file("vault.json");
         VaultPtr fresh = Create(p, "me@example.com", "master", "", &kdf).vault;
         std::istringstream in(c.csv);
-        ImportCounts got = fresh->ImportCSV(in);
+        ImportCounts got = ImportCSV(*fresh, in);
         EXPECT_FALSE(got.error) << c.what << ": " << got.error->text;
-        EXPECT_EQ(rowsOf(*fresh->List()), sorted(c.want)) << c.what;
+        VL_ASSERT_OK(list, fresh->List());
+        EXPECT_EQ(rowsOf(list), sorted(c.want)) << c.what;
     }
 }
 
@@ -302,13 +306,14 @@ TEST_F(ImportTest, BadInputGivesAClearErrorAndLosesNothing) {
         VaultPtr fresh = Create(p, "me@example.com", "master", "", &kdf).vault;
         const std::string before = test::slurp(p);
         std::istringstream in(c.csv);
-        ImportCounts got = fresh->ImportCSV(in);
+        ImportCounts got = ImportCSV(*fresh, in);
         EXPECT_EQ(got.error ? got.error->text : "", c.error) << c.what;
         EXPECT_EQ(got.imported, c.imported) << c.what;
         EXPECT_EQ(got.skipped, c.skipped) << c.what;
         auto reopened = Open(p, "master");
         ASSERT_TRUE(reopened.ok()) << c.what;
-        EXPECT_EQ(rowsOf(*(*reopened)->List()), sorted(c.onDisk)) << c.what;
+        VL_ASSERT_OK(list, (*reopened)->List());
+        EXPECT_EQ(rowsOf(list), sorted(c.onDisk)) << c.what;
         if (c.imported == 0) {
             EXPECT_EQ(test::slurp(p), before) << c.what;
         }
@@ -318,7 +323,7 @@ TEST_F(ImportTest, BadInputGivesAClearErrorAndLosesNothing) {
 TEST_F(ImportTest, AHugeCellStopsTheImportAndKeepsTheRowsBefore) {
     test::GeneratedInput source("name,password,notes\nA,1,fine\nB,2,\"", 'x', 50u << 20, "\"\n");
     std::istream in(&source);
-    ImportCounts got = v->ImportCSV(in);
+    ImportCounts got = ImportCSV(*v, in);
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->text, "parse error on line 3: record longer than 1048576 bytes");
     EXPECT_EQ(got.imported, 1);
@@ -354,7 +359,7 @@ TEST_F(ImportTest, ARunAfterAnInterruptedOneSkipsWhatIsStored) {
     auto reopened = Open(path, "master");
     ASSERT_TRUE(reopened.ok());
     std::istringstream in(firstHalf + rest);
-    ImportCounts got = (*reopened)->ImportCSV(in);
+    ImportCounts got = ImportCSV(**reopened, in);
     EXPECT_FALSE(got.error);
     EXPECT_EQ(got.imported, 5);
     EXPECT_EQ(got.skipped, 5);
@@ -389,7 +394,8 @@ TEST_F(ImportTest, AWriteFailureAtAStopOutranksTheParseError) {
 
 TEST_F(ImportTest, AFailingListingStopsBeforeAnyRow) {
     put({"Mail", "", "pw", "", ""});
-    v->file().Versions.back().Blob.back() ^= 1;  // damage the newest revision
+    // Damage the newest revision.
+    v = test::reopenEdited(*v, "master", [](File& f) { f.Versions.back().Blob.back() ^= 1; });
     ImportCounts got = importText("name,password\nA,1\n");
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->text, "decryption failed (wrong master password or corrupt data)");

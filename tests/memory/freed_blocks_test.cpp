@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "scan_allocator.h"
-#include "support/server_process.h"
+#include "server_process.h"
 #include "test_vault.h"
+#include "vault/import.h"
+#include "vault/sync.h"
 #include "vault/vault.h"
 
 namespace vl::test {
@@ -132,7 +134,7 @@ TEST_F(FreedBlocks, LocalVaultFlowsWipeEveryCopy) {
          [&] {
              StaticBuf buf(kCSV, sizeof kCSV - 1);
              std::istream in(&buf);
-             ImportCounts c = v->ImportCSV(in);
+             ImportCounts c = ImportCSV(*v, in);
              ASSERT_FALSE(c.error) << c.error->text;
              EXPECT_EQ(c.imported, 2);
          }},
@@ -146,7 +148,7 @@ TEST_F(FreedBlocks, LocalVaultFlowsWipeEveryCopy) {
              ASSERT_TRUE(r.ok()) << r.error().text;
          }},
         {"password change",
-         [&] { ASSERT_TRUE(v->ChangeMaster(Context::background(), kMarker).ok()); }},
+         [&] { ASSERT_TRUE(ChangeMaster(*v, Context::background(), kMarker).ok()); }},
         {"lock", [&] { v.reset(); }},
         {"unlock",
          [&] {
@@ -161,7 +163,7 @@ TEST_F(FreedBlocks, LocalVaultFlowsWipeEveryCopy) {
 
 TEST_F(FreedBlocks, SyncFlowsWipeEveryCopy) {
     if (!haveServer()) GTEST_SKIP() << "built without vl-server";
-    ServerProcess server;
+    ServerProcess server(dir.file("server"), openServerFlags());
     const Context ctx = Context::background();
     VaultPtr a, b;
     std::string id;
@@ -171,7 +173,7 @@ TEST_F(FreedBlocks, SyncFlowsWipeEveryCopy) {
              VaultResult r = Create(dir.file("a.json"), kEmail, kMarker, server.base(), &kdf);
              ASSERT_FALSE(r.error) << r.error->text;
              a = std::move(r.vault);
-             Status reg = a->Register(ctx, "");
+             Status reg = Register(*a, ctx, "");
              ASSERT_TRUE(reg.ok()) << reg.error().text;
          }},
         {"put and sync",
@@ -179,7 +181,7 @@ TEST_F(FreedBlocks, SyncFlowsWipeEveryCopy) {
              auto r = a->Put("", markedItem("Mail"));
              ASSERT_TRUE(r.ok());
              id = r->id;
-             SyncCounts c = a->Sync(ctx);
+             SyncCounts c = Sync(*a, ctx);
              ASSERT_FALSE(c.error) << c.error->text;
              EXPECT_EQ(c.pushed, 1);
          }},
@@ -194,19 +196,19 @@ TEST_F(FreedBlocks, SyncFlowsWipeEveryCopy) {
          [&] {
              ASSERT_TRUE(a->Put(id, markedItem("Mail a")).ok());
              ASSERT_TRUE(b->Put(id, markedItem("Mail b")).ok());
-             SyncCounts first = a->Sync(ctx);
+             SyncCounts first = Sync(*a, ctx);
              ASSERT_FALSE(first.error) << first.error->text;
-             SyncCounts second = b->Sync(ctx);
+             SyncCounts second = Sync(*b, ctx);
              ASSERT_FALSE(second.error) << second.error->text;
              EXPECT_EQ(second.pulled, 1);
              EXPECT_EQ(second.pushed, 1);
          }},
-        {"password change", [&] { ASSERT_TRUE(a->ChangeMaster(ctx, kMarker).ok()); }},
+        {"password change", [&] { ASSERT_TRUE(ChangeMaster(*a, ctx, kMarker).ok()); }},
         {"sign in again",
          [&] {
-             Status s = b->Relogin(ctx, kMarker);
+             Status s = Relogin(*b, ctx, kMarker);
              ASSERT_TRUE(s.ok()) << s.error().text;
-             SyncCounts c = b->Sync(ctx);
+             SyncCounts c = Sync(*b, ctx);
              ASSERT_FALSE(c.error) << c.error->text;
          }},
         {"lock",

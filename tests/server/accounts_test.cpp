@@ -4,7 +4,7 @@
 #include "fixture.h"
 #include "vault/json.h"
 
-namespace vltest {
+namespace vl::test {
 namespace {
 
 class AccountsTest : public ServerTest {};
@@ -85,12 +85,12 @@ TEST_F(AccountsTest, PreloginAndLoginRefusals) {
 
 TEST_F(AccountsTest, RegistrationCodesAreSingleUseAndRequired) {
     start({});  // registration needs a minted code
-    auto minted = runServerCommand({"code", "--data", dataDir()});
-    ASSERT_EQ(minted.exitCode, 0) << minted.err;
+    auto minted = runServer({"code", "--data", dataDir()});
+    ASSERT_EQ(minted.status, 0) << minted.err;
     std::string code = minted.out.substr(0, minted.out.find('\n'));
     ASSERT_EQ(code.size(), 23u) << code;  // four groups of five and three hyphens
-    auto second = runServerCommand({"code", "--data", dataDir(), "--expires", "1h"});
-    ASSERT_EQ(second.exitCode, 0) << second.err;
+    auto second = runServer({"code", "--data", dataDir(), "--expires", "1h"});
+    ASSERT_EQ(second.status, 0) << second.err;
     std::string code2 = second.out.substr(0, second.out.find('\n'));
 
     TestAccount a("dave@example.org"), b("erin@example.org");
@@ -181,4 +181,4 @@ TEST_F(AccountsTest, FailedSignInsAreThrottledPerAccountAndPerAddress) {
 }
 
 }  // namespace
-}  // namespace vltest
+}  // namespace vl::test

@@ -5,7 +5,7 @@
 #include "vault/crypto.h"
 #include "vault/json.h"
 
-namespace vltest {
+namespace vl::test {
 
 std::string Answer::header(const std::string& name) const {
     auto it = headers.find(name);
@@ -167,4 +167,4 @@ std::string escapeQuery(const std::string& s) {
     return out;
 }
 
-}  // namespace vltest
+}  // namespace vl::test

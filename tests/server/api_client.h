@@ -11,7 +11,7 @@
 
 #include "vault/records.h"
 
-namespace vltest {
+namespace vl::test {
 
 struct Answer {
     int status = 0;  // 0: no answer (connection failed)
@@ -63,4 +63,4 @@ class ApiClient {
 // "2026-01-02T03%3A04%3A05%2B01%3A00": query escaping of an instant.
 std::string escapeQuery(const std::string& s);
 
-}  // namespace vltest
+}  // namespace vl::test

@@ -13,7 +13,7 @@
 #include "fixture.h"
 #include "vault/json.h"
 
-namespace vltest {
+namespace vl::test {
 namespace {
 
 class DurabilityTest : public ServerTest {};
@@ -166,7 +166,7 @@ TEST_F(DurabilityTest, LogsOneLinePerRequestWithoutSecrets) {
 }
 
 TEST_F(DurabilityTest, ServesHttpsWithACertificate) {
-    std::string cert = tmp_.path() + "/cert.pem", key = tmp_.path() + "/key.pem";
+    std::string cert = tmp_.file("cert.pem"), key = tmp_.file("key.pem");
     std::string cmd =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
         "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
@@ -210,12 +210,12 @@ TEST_F(DurabilityTest, StartUpRefusals) {
         {"bad duration", {"--token-ttl", "soon", "--data", data}, 2, "--token-ttl"},
     };
     for (const auto& c : cases) {
-        auto r = runServerCommand(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err;
+        auto r = runServer(c.args);
+        EXPECT_EQ(r.status, c.exitCode) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
     }
-    auto help = runServerCommand({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
+    auto help = runServer({"--help"});
+    EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--listen ADDR:PORT"), std::string::npos);
 }
 
@@ -226,4 +226,4 @@ TEST_F(DurabilityTest, ListensOnIPv6Loopback) {
 }
 
 }  // namespace
-}  // namespace vltest
+}  // namespace vl::test

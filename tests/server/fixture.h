@@ -9,8 +9,9 @@
 
 #include "api_client.h"
 #include "server_process.h"
+#include "test_vault.h"
 
-namespace vltest {
+namespace vl::test {
 
 class ServerTest : public ::testing::Test {
   protected:
@@ -20,7 +21,7 @@ class ServerTest : public ::testing::Test {
         server_ = std::make_unique<ServerProcess>(dataDir(), std::move(flags));
         client_ = std::make_unique<ApiClient>(server_->port());
     }
-    std::string dataDir() const { return tmp_.path() + "/data"; }
+    std::string dataDir() const { return tmp_.file("data"); }
     ServerProcess& server() { return *server_; }
     ApiClient& client() { return *client_; }
 
@@ -38,4 +39,4 @@ class ServerTest : public ::testing::Test {
     std::unique_ptr<ApiClient> client_;
 };
 
-}  // namespace vltest
+}  // namespace vl::test

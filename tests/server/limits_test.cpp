@@ -13,7 +13,7 @@
 #include "listen_socket.h"
 #include "raw_socket.h"
 
-namespace vltest {
+namespace vl::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,8 +74,14 @@ TEST_F(LimitsTest, HeaderFloodsDoNotGrowMemory) {
     }
     for (auto& t : floods) t.join();
     EXPECT_EQ(refused, 16);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow and history memory grow with every byte and
+    // every access the server makes, so its resident size proves nothing here.
+    (void)before;
+#else
     EXPECT_LT(server().peakResidentKiB() - before, 16 * 1024)
         << "128 MiB of headers were sent; the server kept little of it";
+#endif
 }
 
 TEST_F(LimitsTest, OversizedBodiesAre413) {
@@ -274,4 +280,4 @@ TEST_F(Watch, SourcesHoldAtMostTheirShare) {
 }
 
 }  // namespace
-}  // namespace vltest
+}  // namespace vl::test

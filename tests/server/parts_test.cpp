@@ -5,13 +5,14 @@
 #include <sqlite3.h>
 
 #include "options.h"
+#include "result_checks.h"
 #include "secrets.h"
-#include "server_process.h"
 #include "sqlite_schema.h"
 #include "sqlite_storage.h"
+#include "test_vault.h"
 #include "throttle.h"
 
-namespace vltest {
+namespace vl::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,6 +104,70 @@ TEST(Options, ListenAddresses) {
     }
 }
 
+TEST(Options, LimitsAreFlags) {
+    auto cmd = vls::parseCommand({"--data",
+                                  "/d",
+                                  "--threads",
+                                  "3",
+                                  "--max-connections",
+                                  "100",
+                                  "--max-source-connections",
+                                  "5",
+                                  "--max-header-lines",
+                                  "9",
+                                  "--max-head-bytes",
+                                  "2048",
+                                  "--head-timeout",
+                                  "3s",
+                                  "--idle-timeout",
+                                  "1m",
+                                  "--max-body-bytes",
+                                  "4096",
+                                  "--min-body-rate",
+                                  "100",
+                                  "--max-body-memory",
+                                  "65536",
+                                  "--max-queued",
+                                  "7",
+                                  "--backlog",
+                                  "128",
+                                  "--throttle-keys",
+                                  "50"});
+    ASSERT_TRUE(cmd.ok()) << cmd.error().text;
+    const auto& h = cmd->serve.http;
+    EXPECT_EQ(h.threads, 3u);
+    EXPECT_EQ(h.maxConnections, 100u);
+    EXPECT_EQ(h.maxSourceConnections, 5u);
+    EXPECT_EQ(h.maxHeaderLines, 9u);
+    EXPECT_EQ(h.maxHeadBytes, 2048u);
+    EXPECT_EQ(h.headTimeout, 3s);
+    EXPECT_EQ(h.idleTimeout, 60s);
+    EXPECT_EQ(h.maxBodyBytes, 4096u);
+    EXPECT_EQ(h.minBodyRate, 100u);
+    EXPECT_EQ(h.maxBodyMemory, 65536u);
+    EXPECT_EQ(h.maxQueued, 7u);
+    EXPECT_EQ(h.backlog, 128);
+    EXPECT_EQ(cmd->serve.throttleKeys, 50u);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case bad[] = {
+        {{"--max-header-lines", "0"}, "--max-header-lines: not a positive number: 0"},
+        {{"--head-timeout", "0"}, "--head-timeout: invalid duration 0 (1s to 24h)"},
+        {{"--idle-timeout", "2d"}, "--idle-timeout: invalid duration 2d (1s to 24h)"},
+        {{"--backlog", "x"}, "--backlog: not a number from 1 to 1048576: x"},
+    };
+    for (const auto& c : bad) {
+        auto args = c.args;
+        args.insert(args.end(), {"--data", "/d"});
+        auto r = vls::parseCommand(args);
+        ASSERT_FALSE(r.ok()) << c.error;
+        EXPECT_EQ(r.error().text, c.error);
+    }
+}
+
 TEST(Secrets, CodesAndTokens) {
     std::string code = vls::newCode();
     EXPECT_EQ(code.size(), 23u);
@@ -124,12 +189,14 @@ class StorageTest : public ::testing::Test {
         ASSERT_TRUE(s.ok()) << s.error().text;
         storage = std::move(*s);
     }
-    std::string path() const { return tmp.path() + "/vl-server.db"; }
+    std::string path() const { return tmp.file("vl-server.db"); }
     std::int64_t account(const std::string& email) {
         EXPECT_TRUE(
             storage->createAccount({vls::emailKey(email), "{}", vls::authDigest(auth)}, {}, true, 0)
                 .ok());
-        return storage->findAccount(vls::emailKey(email))->id;
+        auto found = storage->findAccount(vls::emailKey(email));
+        EXPECT_TRUE(found.ok());
+        return found.ok() ? found->id : -1;
     }
     static vl::Version version(std::string id, std::int64_t n) {
         vl::Version v;
@@ -156,7 +223,8 @@ TEST_F(StorageTest, ServerTimesIncreaseStrictlyEvenWhenTheClockStepsBack) {
     }
     // Each account keeps its own clock.
     auto other = account("b@example.org");
-    EXPECT_EQ(vls::toNanos(storage->push(other, version("e", 1), t0 - 7)->ServerTime), t0 - 7);
+    VL_ASSERT_OK(pushed, storage->push(other, version("e", 1), t0 - 7));
+    EXPECT_EQ(vls::toNanos(pushed.ServerTime), t0 - 7);
     auto pulled = storage->pull(id, t0 + 1);
     ASSERT_TRUE(pulled.ok());
     ASSERT_EQ(pulled->size(), 2u);
@@ -167,8 +235,9 @@ TEST_F(StorageTest, TokensLiveUntilTheirExpiryAndDieWithAPasswordChange) {
     auto id = account("c@example.org");
     auto hash = vls::tokenDigest("t1");
     ASSERT_TRUE(storage->addToken(hash, id, 1000, 0).ok());
-    EXPECT_EQ(*storage->tokenAccount(hash, 999), id);
-    EXPECT_EQ(storage->tokenAccount(hash, 1000).error().status, 401);
+    VL_ASSERT_OK(owner, storage->tokenAccount(hash, 999));
+    EXPECT_EQ(owner, id);
+    EXPECT_EQ(vl::test::errorStatus(storage->tokenAccount(hash, 1000)), 401);
 
     ASSERT_TRUE(storage->addToken(vls::tokenDigest("t2"), id, 5000, 10).ok());
     auto old = vls::authDigest(auth);
@@ -177,7 +246,7 @@ TEST_F(StorageTest, TokensLiveUntilTheirExpiryAndDieWithAPasswordChange) {
                         "c@example.org", [&](const vls::Digest& d) { return d == old; }, "{}",
                         vls::authDigest(vl::Bytes(32, 9)))
                     .ok());
-    EXPECT_EQ(storage->tokenAccount(vls::tokenDigest("t2"), 20).error().status, 401);
+    EXPECT_EQ(vl::test::errorStatus(storage->tokenAccount(vls::tokenDigest("t2"), 20)), 401);
 }
 
 TEST_F(StorageTest, CodesExpireAndAreConsumedOnce) {
@@ -187,11 +256,11 @@ TEST_F(StorageTest, CodesExpireAndAreConsumedOnce) {
         return storage->createAccount({email, "{}", vls::authDigest(auth)}, vls::codeDigest(code),
                                       false, now);
     };
-    EXPECT_EQ(make("x", "A", 100).error().status, 403) << "expired at its instant";
+    EXPECT_EQ(vl::test::errorStatus(make("x", "A", 100)), 403) << "expired at its instant";
     EXPECT_TRUE(make("x", "B", 1'000'000).ok());
-    EXPECT_EQ(make("y", "B", 1'000'001).error().status, 403);
+    EXPECT_EQ(vl::test::errorStatus(make("y", "B", 1'000'001)), 403);
     EXPECT_TRUE(storage->findAccount("x").ok());
-    EXPECT_EQ(storage->findAccount("y").error().status, 404);
+    EXPECT_EQ(vl::test::errorStatus(storage->findAccount("y")), 404);
 }
 
 TEST_F(StorageTest, SchemaIsVersionedAndANewerOneIsRefused) {
@@ -202,7 +271,8 @@ TEST_F(StorageTest, SchemaIsVersionedAndANewerOneIsRefused) {
     // Reopening keeps the data and the schema version.
     auto again = vls::SqliteStorage::open(path());
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ((*again)->pull(id, std::nullopt)->size(), 1u);
+    VL_ASSERT_OK(all, (*again)->pull(id, std::nullopt));
+    EXPECT_EQ(all.size(), 1u);
     again->reset();
 
     sqlite3* db = nullptr;
@@ -221,4 +291,4 @@ TEST_F(StorageTest, SchemaIsVersionedAndANewerOneIsRefused) {
 }
 
 }  // namespace
-}  // namespace vltest
+}  // namespace vl::test

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace vltest {
+namespace vl::test {
 
 RawSocket::RawSocket(int port, const std::string& source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,4 +72,4 @@ int statusOf(const std::string& raw) {
     return std::atoi(raw.substr(9, 3).c_str());
 }
 
-}  // namespace vltest
+}  // namespace vl::test

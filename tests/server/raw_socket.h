@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-namespace vltest {
+namespace vl::test {
 
 class RawSocket {
   public:
@@ -33,4 +33,4 @@ class RawSocket {
 // The status code of the first HTTP answer in `raw`, 0 without one.
 int statusOf(const std::string& raw);
 
-}  // namespace vltest
+}  // namespace vl::test

@@ -6,12 +6,12 @@
 #include "api.h"
 #include "api_client.h"
 #include "secrets.h"
-#include "server_process.h"
 #include "source.h"
 #include "sqlite_storage.h"
+#include "test_vault.h"
 #include "throttle.h"
 
-namespace vltest {
+namespace vl::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,7 +92,7 @@ TEST(Throttle, AnEndedWindowIsEvictedBeforeALiveOne) {
 class SignInPolicy : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto s = vls::SqliteStorage::open(tmp.path() + "/vl-server.db");
+        auto s = vls::SqliteStorage::open(tmp.file("vl-server.db"));
         ASSERT_TRUE(s.ok()) << s.error().text;
         storage = std::move(*s);
         vls::ApiConfig config;
@@ -169,4 +169,4 @@ TEST_F(SignInPolicy, ASuccessForgetsTheFailuresOfThatAccountFromThatSource) {
 }
 
 }  // namespace
-}  // namespace vltest
+}  // namespace vl::test

@@ -7,7 +7,7 @@
 #include "fixture.h"
 #include "vault/json.h"
 
-namespace vltest {
+namespace vl::test {
 namespace {
 
 class VersionsTest : public ServerTest {};
@@ -252,4 +252,4 @@ TEST_F(VersionsTest, TokensExpire) {
 }
 
 }  // namespace
-}  // namespace vltest
+}  // namespace vl::test

@@ -7,25 +7,39 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+
+extern char** environ;
 
 namespace vl::test {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& input) {
+    // Everything the child needs is built before fork: between fork and exec
+    // a child of a threaded test may only make async-signal-safe calls.
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view kv(*e);
+        if (env.count(std::string(kv.substr(0, kv.find('=')))) == 0) envText.emplace_back(kv);
+    }
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& kv : envText) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
     int in[2], out[2], errp[2];
-    if (pipe(in) || pipe(out) || pipe(errp)) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(errp, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(errp[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1]}) close(fd);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vault/crypto.h"
+#include "vault/file_io.h"
 
 namespace vl::test {
 
@@ -32,6 +33,19 @@ TempDir::~TempDir() {
             std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
     std::filesystem::permissions(p_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(p_, ec);
+}
+
+VaultPtr reopenEdited(const Vault& v, std::string_view master,
+                      const std::function<void(File&)>& edit) {
+    if (!v.saved()) throw std::logic_error("reopenEdited: the vault has unsaved changes");
+    auto file = decodeVaultFile(slurp(v.path()));
+    if (!file.ok()) throw std::runtime_error("reopenEdited: " + file.error().text);
+    edit(*file);
+    if (!writeFileDurably(v.path(), encodeVaultFile(*file)).ok())
+        throw std::runtime_error("reopenEdited: cannot write " + v.path());
+    auto reopened = Open(v.path(), master);
+    if (!reopened.ok()) throw std::runtime_error("reopenEdited: " + reopened.error().text);
+    return std::move(*reopened);
 }
 
 std::string slurp(const std::string& path) {

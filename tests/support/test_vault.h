@@ -2,9 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "vault/records.h"
+#include "vault/vault.h"
 
 namespace vl::test {
 
@@ -22,6 +25,11 @@ class TempDir {
   private:
     std::filesystem::path p_;
 };
+
+// Edits a saved vault's file on disk and opens it again: the way a test
+// damages a record. Aborts the test binary on failure (a broken fixture).
+VaultPtr reopenEdited(const Vault& v, std::string_view master,
+                      const std::function<void(File&)>& edit);
 
 std::string slurp(const std::string& path);
 void spit(const std::string& path, const std::string& text);

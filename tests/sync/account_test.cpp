@@ -1,4 +1,5 @@
 // Registration and joining against a real vl-server.
+#include "result_checks.h"
 #include "support/devices.h"
 #include "sync/wire.h"
 #include "vault/crypto.h"
@@ -93,7 +94,8 @@ TEST_F(AccountE2E, JoinWhoseFirstSyncFails) {
     ASSERT_TRUE(b.vault);
     ASSERT_TRUE(b.error);
     EXPECT_EQ(b.error->text, "GET " + proxy->base() + "/v1/versions: 503 maintenance");
-    EXPECT_TRUE(b.vault->List()->empty());
+    VL_ASSERT_OK(empty, b.vault->List());
+    EXPECT_TRUE(empty.empty());
     auto onDisk = Open(dir.file("b.json"), kMaster);
     ASSERT_TRUE(onDisk.ok());
     EXPECT_TRUE((*onDisk)->file().Cursor.isZero());
@@ -101,7 +103,8 @@ TEST_F(AccountE2E, JoinWhoseFirstSyncFails) {
     proxy->setHook(nullptr);
     put(*b.vault, "", item("G"));
     syncExpect(*b.vault, 1, 2);
-    EXPECT_EQ(b.vault->List()->size(), 3u);
+    VL_ASSERT_OK(all, b.vault->List());
+    EXPECT_EQ(all.size(), 3u);
 }
 
 TEST_F(AccountE2E, RegistrationRefused) {
@@ -114,7 +117,7 @@ TEST_F(AccountE2E, RegistrationRefused) {
     KDF kdf = fastKDF();
     VaultResult v = Create(dir.file("a.json"), kEmail, kMaster, proxy->base(), &kdf);
     ASSERT_FALSE(v.error);
-    Status s = v.vault->Register(ctx, "wrong-code");
+    Status s = Register(*v.vault, ctx, "wrong-code");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text,
               "POST " + proxy->base() + "/v1/register: 403 registration code not accepted");

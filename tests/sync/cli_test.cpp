@@ -110,7 +110,7 @@ TEST_F(CliE2E, InitJoinSyncPasswdLogin) {
     Transcript refused = vl("b.json", {"sync"}, pw + "\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.starts_with("error: POST " + url + "/v1/login: 401"));
-    EXPECT_TRUE(refused.err.ends_with(std::string(sync::kReloginHint) + "\n")) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(std::string(kReloginHint) + "\n")) << refused.err;
 
     Transcript wrongLogin = vl("b.json", {"login"}, pw + "\n");
     EXPECT_EQ(wrongLogin.status, 1);

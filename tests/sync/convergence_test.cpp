@@ -73,14 +73,14 @@ TEST_F(Convergence, ThreeDevicesRandomEditsAndSyncOrders) {
         std::shuffle(order.begin(), order.end(), rng);
         std::size_t syncing = 1 + below(3);
         for (std::size_t k = 0; k < syncing; ++k) {
-            SyncCounts c = devices[order[k]]->Sync(ctx);
+            SyncCounts c = Sync(*devices[order[k]], ctx);
             ASSERT_FALSE(c.error) << "round " << round << ": " << c.error->text;
         }
     }
     // Final round: after everyone has pushed, everyone pulls.
     for (int pass = 0; pass < 2; ++pass) {
         for (auto& d : devices) {
-            SyncCounts c = d->Sync(ctx);
+            SyncCounts c = Sync(*d, ctx);
             ASSERT_FALSE(c.error) << c.error->text;
         }
     }

@@ -272,7 +272,7 @@ TEST(Transport, PlainHttpOnlyForLoopback) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         Status s = checkTransport(c.url);
-        EXPECT_EQ(s.ok(), c.ok);
+        ASSERT_EQ(s.ok(), c.ok);
         if (!c.ok) {
             EXPECT_NE(s.error().text.find("refusing plain http"), std::string::npos);
             EXPECT_NE(s.error().text.find("use an https address"), std::string::npos);

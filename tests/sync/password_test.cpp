@@ -20,7 +20,7 @@ TEST_F(PasswordE2E, ChangeOnOneDeviceAndSignInAgainOnTheOther) {
     VaultPtr b = join("b.json");
     std::string f = put(*b, "", item("F", "made on B before the change"));
 
-    Status changed = a->ChangeMaster(ctx, kNewMaster);
+    Status changed = ChangeMaster(*a, ctx, kNewMaster);
     ASSERT_TRUE(changed.ok()) << changed.error().text;
     auto oldOpen = Open(a->path(), kMaster);
     ASSERT_FALSE(oldOpen.ok());
@@ -30,19 +30,19 @@ TEST_F(PasswordE2E, ChangeOnOneDeviceAndSignInAgainOnTheOther) {
     for (const Version& v : (*reopened)->file().Versions) EXPECT_TRUE((*reopened)->decrypt(v).ok());
     syncExpect(**reopened, 0, 0);
 
-    SyncCounts refused = b->Sync(ctx);
+    SyncCounts refused = Sync(*b, ctx);
     ASSERT_TRUE(refused.error);
-    EXPECT_TRUE(refused.error->text.ends_with(sync::kReloginHint)) << refused.error->text;
+    EXPECT_TRUE(refused.error->text.ends_with(kReloginHint)) << refused.error->text;
     EXPECT_EQ(refused.error->status, 401);
 
     std::string fileBefore = slurp(b->path());
-    Status wrong = b->Relogin(ctx, kMaster);  // the old password no longer signs in
+    Status wrong = Relogin(*b, ctx, kMaster);  // the old password no longer signs in
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(slurp(b->path()), fileBefore);
 
     Time cursor = b->file().Cursor;
     auto revisions = revisionSet(*b);
-    Status again = b->Relogin(ctx, kNewMaster);
+    Status again = Relogin(*b, ctx, kNewMaster);
     ASSERT_TRUE(again.ok()) << again.error().text;
     EXPECT_EQ(revisionSet(*b), revisions);
     EXPECT_EQ(b->file().Cursor, cursor);
@@ -62,7 +62,7 @@ TEST_F(PasswordE2E, SamePasswordStillMakesNewKeys) {
     Header before = a->header();
     Key oldAuth = a->Auth().clone();
     proxy->clearLog();
-    ASSERT_TRUE(a->ChangeMaster(ctx, kMaster).ok());
+    ASSERT_TRUE(ChangeMaster(*a, ctx, kMaster).ok());
     EXPECT_NE(a->header().Kdf.Salt, before.Kdf.Salt);
     EXPECT_NE(a->header().WrappedKey, before.WrappedKey);
     EXPECT_EQ(a->header().Email, before.Email);
@@ -91,7 +91,7 @@ TEST_F(PasswordE2E, RefusedChangeChangesNothing) {
     });
     Header before = a->header();
     std::string file = slurp(a->path());
-    Status s = a->ChangeMaster(ctx, kNewMaster);
+    Status s = ChangeMaster(*a, ctx, kNewMaster);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text,
               "POST " + proxy->base() + "/v1/password: 403 old auth key does not match");
@@ -108,7 +108,7 @@ TEST(PasswordLocal, NoRequestAndANewHeader) {
     ASSERT_FALSE(v.error);
     auto e = v.vault->Put("", item("E", "n"));
     ASSERT_TRUE(e.ok());
-    ASSERT_TRUE(v.vault->ChangeMaster(Context::background(), kNewMaster).ok());
+    ASSERT_TRUE(ChangeMaster(*v.vault, Context::background(), kNewMaster).ok());
     auto onDisk = read(dir.file("v.json"));
     ASSERT_TRUE(onDisk.ok());
     EXPECT_NE((*onDisk)->header().Kdf.Salt, kdf.Salt);
@@ -116,7 +116,7 @@ TEST(PasswordLocal, NoRequestAndANewHeader) {
     auto reopened = Open(dir.file("v.json"), kNewMaster);
     ASSERT_TRUE(reopened.ok());
     EXPECT_EQ(current(**reopened, e->id), item("E", "n"));
-    EXPECT_FALSE(v.vault->Relogin(Context::background(), kNewMaster).ok());
+    EXPECT_FALSE(Relogin(*v.vault, Context::background(), kNewMaster).ok());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "result_checks.h"
 #include "support/devices.h"
 #include "sync/wire.h"
 #include "vault/crypto.h"
@@ -69,13 +70,13 @@ TEST_F(SyncE2E, RaceIsRefusedThenSettled) {
     proxy->setHook([&](const httplib::Request& r, httplib::Response&) {
         if (isPush(r) && !raced) {
             raced = true;
-            SyncCounts c = a->Sync(ctx);  // A pushes between B's pull and B's push
+            SyncCounts c = Sync(*a, ctx);  // A pushes between B's pull and B's push
             EXPECT_FALSE(c.error);
             EXPECT_EQ(c.pushed, 1);
         }
         return false;
     });
-    SyncCounts c = b->Sync(ctx);
+    SyncCounts c = Sync(*b, ctx);
     ASSERT_TRUE(c.error);
     EXPECT_EQ(c.pushed, 0);
     EXPECT_EQ(c.pulled, 0);
@@ -88,7 +89,9 @@ TEST_F(SyncE2E, RaceIsRefusedThenSettled) {
     syncExpect(*a, 0, 1);
     EXPECT_EQ(revisionSet(*a), revisionSet(*b));
     EXPECT_EQ(current(*a, e), item("E", "from B"));
-    EXPECT_EQ(b->History(e)->at(2).item, item("E", "from A"));
+    VL_ASSERT_OK(history, b->History(e));
+    ASSERT_EQ(history.size(), 4u);  // E1, E2, A's E3, and B's edit again as E4
+    EXPECT_EQ(history[2].item, item("E", "from A"));
 }
 
 // A sync that exchanges nothing leaves the file alone (a save replaces the
@@ -111,7 +114,7 @@ TEST_F(SyncE2E, NoChangeSyncDoesNotRewriteTheFile) {
     EXPECT_NE(afterPut, before);
     syncExpect(*a, 1, 0);
     EXPECT_NE(inode(), afterPut);
-    VaultPtr reread = std::move(Open(dir.file("a.json"), kMaster).value());
+    VL_ASSERT_OK(reread, Open(dir.file("a.json"), kMaster));
     EXPECT_EQ(reread->file().Versions.size(), 2u);
 }
 
@@ -148,9 +151,12 @@ TEST_F(SyncE2E, DeletionThatLosesAClashComesBackAsADeletion) {
     ASSERT_TRUE(trash.ok());
     ASSERT_EQ(trash->size(), 1u);
     EXPECT_EQ(trash->front().N, 3);
-    EXPECT_EQ(b->History(e)->at(1).item, item("E", "edited on A"));
+    VL_ASSERT_OK(history, b->History(e));
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[1].item, item("E", "edited on A"));
     syncExpect(*a, 0, 1);
-    EXPECT_TRUE(a->List()->empty());
+    VL_ASSERT_OK(left, a->List());
+    EXPECT_TRUE(left.empty());
 }
 
 TEST_F(SyncE2E, PulledRevisionWithoutServerTimeIsPushedBack) {
@@ -192,7 +198,7 @@ TEST_F(SyncE2E, PushFailingOnTheThirdOfFive) {
         w.set_content("refused by the test\n", "text/plain");
         return true;
     });
-    SyncCounts c = a->Sync(ctx);
+    SyncCounts c = Sync(*a, ctx);
     EXPECT_EQ(c.pushed, 2);
     EXPECT_EQ(c.pulled, 2);
     ASSERT_TRUE(c.error);
@@ -237,9 +243,10 @@ TEST_F(SyncE2E, PullQueryFollowsTheCursor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cursor);
-        a->file().Cursor = *c.cursor ? *parseRFC3339(c.cursor) : Time{};
+        a = test::reopenEdited(
+            *a, kMaster, [&](File& f) { f.Cursor = *c.cursor ? *parseRFC3339(c.cursor) : Time{}; });
         proxy->clearLog();
-        SyncCounts s = a->Sync(ctx);
+        SyncCounts s = Sync(*a, ctx);
         ASSERT_FALSE(s.error) << s.error->text;
         auto log = proxy->requests();
         ASSERT_EQ(log.size(), 2u);
@@ -306,7 +313,7 @@ TEST_F(SyncE2E, BadPullAnswerChangesNothing) {
             w.set_content(answer, "application/json");
             return true;
         });
-        SyncCounts c = a->Sync(ctx);
+        SyncCounts c = Sync(*a, ctx);
         EXPECT_TRUE(c.error);
         EXPECT_EQ(c.pushed, 0);
         EXPECT_EQ(c.pulled, 0);
@@ -330,11 +337,12 @@ TEST_F(SyncE2E, UndecryptableClashDiscardsThePass) {
     syncExpect(*a, 2, 0);
     put(*b, e, item("E", "b keeps this"));
     put(*b, g, item("G", "b"));
-    b->file().Versions.back().Blob[30] ^= 1;  // B's G2 no longer opens
+    // B's G2 no longer opens.
+    b = test::reopenEdited(*b, kMaster, [](File& f) { f.Versions.back().Blob[30] ^= 1; });
 
     auto setBefore = revisionSet(*b);
     Time cursor = b->file().Cursor;
-    SyncCounts c = b->Sync(ctx);
+    SyncCounts c = Sync(*b, ctx);
     ASSERT_TRUE(c.error);
     EXPECT_EQ(c.error->text, kDecryptionFailed);
     EXPECT_EQ(c.pushed, 0);
@@ -365,11 +373,11 @@ TEST_F(SyncE2E, SignInRefusals) {
             w.set_content("no\n", "text/plain");
             return true;
         });
-        SyncCounts s = a->Sync(ctx);
+        SyncCounts s = Sync(*a, ctx);
         ASSERT_TRUE(s.error);
         std::string plain =
             "POST " + proxy->base() + "/v1/login: " + std::to_string(c.status) + " no";
-        EXPECT_EQ(s.error->text, c.hint ? plain + std::string(sync::kReloginHint) : plain);
+        EXPECT_EQ(s.error->text, c.hint ? plain + std::string(kReloginHint) : plain);
         EXPECT_EQ(s.error->text.ends_with(" (if the master password was changed on another "
                                           "device, run 'vl login' here)"),
                   c.hint);
@@ -380,7 +388,7 @@ TEST_F(SyncE2E, LocalOnlyVault) {
     KDF kdf = fastKDF();
     VaultResult v = Create(dir.file("local.json"), kEmail, kMaster, "", &kdf);
     ASSERT_FALSE(v.error);
-    SyncCounts c = v.vault->Sync(ctx);
+    SyncCounts c = Sync(*v.vault, ctx);
     ASSERT_TRUE(c.error);
     EXPECT_EQ(c.error->text, "local-only vault: nothing to sync");
 }
@@ -410,7 +418,7 @@ TEST(SyncUnreachable, DeadAndSilentServers) {
         auto ctx = c.deadline.count() ? Context::background().withTimeout(c.deadline)
                                       : Context::background();
         auto start = std::chrono::steady_clock::now();
-        SyncCounts s = v.vault->Sync(ctx);
+        SyncCounts s = Sync(*v.vault, ctx);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
         ASSERT_TRUE(s.error);
         EXPECT_EQ(s.error->text.rfind("POST " + c.server + "/v1/login: ", 0), 0u) << s.error->text;

@@ -1,10 +1,15 @@
 // Writes the vault-file testkit in cases/: one file per case, and beside it
 // NAME.expect holding the outcome any implementation must reach when opening
 // it with the password "testkit" (success, decryption failure, parse failure,
-// kdf refused). Run once; the files are committed.
+// kdf refused) on its first line, then "name: value" facts that prove the
+// case's rule: for a vault that opens its email, server, number of versions,
+// number of live entries and the names in the trash; for a refusal this
+// implementation's exact error text. Run once; the files are committed.
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "vault/vault.h"
 
@@ -14,9 +19,12 @@ namespace {
 
 std::string dir;
 
-void write(const std::string& name, const std::string& text, const std::string& expect) {
+void write(const std::string& name, const std::string& text, const std::string& expect,
+           std::initializer_list<std::string_view> facts = {}) {
     std::ofstream(dir + "/" + name + ".json", std::ios::binary) << text;
-    std::ofstream(dir + "/" + name + ".expect") << expect << "\n";
+    std::ofstream out(dir + "/" + name + ".expect");
+    out << expect << "\n";
+    for (std::string_view f : facts) out << f << "\n";
 }
 
 std::string replaceOnce(std::string s, const std::string& from, const std::string& to) {
@@ -52,15 +60,21 @@ int main(int argc, char** argv) {
     std::string good = encodeVaultFile(v->file());
     std::remove(path.c_str());
 
-    write("valid", good, "success");
+    write("valid", good, "success",
+          {"email: Testkit@Example.com", "server: https://sync.example", "versions: 2", "live: 0",
+           "trash: Mail <&>"});
     write("wrong-password-or-key",
-          replaceOnce(good, "\"wrappedKey\": \"", "\"wrappedKey\": \"AAAA"), "decryption failure");
-    write("kdf-time-zero", replaceOnce(good, "\"time\": 1", "\"time\": 0"), "kdf refused");
-    write("kdf-lanes-zero", replaceOnce(good, "\"threads\": 2", "\"threads\": 256"), "kdf refused");
+          replaceOnce(good, "\"wrappedKey\": \"", "\"wrappedKey\": \"AAAA"), "decryption failure",
+          {"error: decryption failed (wrong master password or corrupt data)"});
+    write("kdf-time-zero", replaceOnce(good, "\"time\": 1", "\"time\": 0"), "kdf refused",
+          {"error: key derivation: time (passes) must be at least 1"});
+    write("kdf-lanes-zero", replaceOnce(good, "\"threads\": 2", "\"threads\": 256"), "kdf refused",
+          {"error: key derivation: lanes (threads) must be at least 1"});
     write("kdf-memory-absurd", replaceOnce(good, "\"memKiB\": 64", "\"memKiB\": 4294967295"),
-          "kdf refused");
-    write("kdf-lanes-high-bits", replaceOnce(good, "\"threads\": 2", "\"threads\": 258"),
-          "success");
+          "kdf refused",
+          {"error: key derivation: memory of 4294967295 KiB exceeds the limit of 4194304 KiB"});
+    write("kdf-lanes-high-bits", replaceOnce(good, "\"threads\": 2", "\"threads\": 258"), "success",
+          {"versions: 2", "trash: Mail <&>"});
     write("truncated", good.substr(0, good.size() / 2), "parse failure");
     write("empty", "", "parse failure");
     write("not-json", "vault", "parse failure");
@@ -77,14 +91,16 @@ int main(int argc, char** argv) {
         for (char& c : to) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         upper = replaceOnce(upper, from, to);
     }
-    write("member-names-in-capitals", upper, "success");
+    write("member-names-in-capitals", upper, "success",
+          {"email: Testkit@Example.com", "server: https://sync.example", "versions: 2",
+           "trash: Mail <&>"});
     write("unknown-members", replaceOnce(good, "{\n", "{\n \"future\": {\"x\": [1, null]},\n"),
-          "success");
+          "success", {"server: https://sync.example", "versions: 2", "trash: Mail <&>"});
     write("later-duplicate-wins",
           replaceOnce(good, " \"cursor\"", " \"server\": \"https://old.example\",\n \"cursor\""),
-          "success");
+          "success", {"server: https://old.example"});
     write("null-versions",
           replaceOnce(good, good.substr(good.find("\"versions\": [")), "\"versions\": null\n}"),
-          "success");
+          "success", {"server: https://sync.example", "versions: 0", "live: 0", "trash: (none)"});
     return 0;
 }

@@ -2,6 +2,7 @@
 // history, trash and restore.
 #include <gtest/gtest.h>
 
+#include "result_checks.h"
 #include "test_vault.h"
 #include "vault/text.h"
 #include "vault/vault.h"
@@ -24,11 +25,17 @@ class EntriesTest : public ::testing::Test {
         EXPECT_TRUE(r.ok());
         return r.ok() ? r->id : "";
     }
+    // The tombstone's number, or 0 when it could not be written.
     std::int64_t remove(const std::string& id) {
+        auto found = v->Find(id);
+        EXPECT_TRUE(found.ok()) << id;
+        if (!found.ok()) return 0;
         Item tomb;
-        tomb.Name = v->Find(id)->item.Name;
+        tomb.Name = found->item.Name;
         tomb.Deleted = true;
-        return v->Put(id, tomb)->n;
+        auto r = v->Put(id, tomb);
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? r->n : 0;
     }
     std::vector<std::string> names(const std::vector<Entry>& es) {
         std::vector<std::string> out;
@@ -63,12 +70,15 @@ TEST_F(EntriesTest, PutOnUnknownIdFailsAndWritesNothing) {
 TEST_F(EntriesTest, TombstonesMoveEntriesToTheTrashAndBack) {
     std::string id = add("Bank");
     EXPECT_EQ(remove(id), 2);
-    EXPECT_TRUE(v->List()->empty());
+    VL_ASSERT_OK(listed, v->List());
+    EXPECT_TRUE(listed.empty());
     auto trash = v->Trash();
+    ASSERT_TRUE(trash.ok());
     ASSERT_EQ(trash->size(), 1u);
     EXPECT_EQ((*trash)[0].N, 2);
     EXPECT_EQ((*trash)[0].item.Name, "Bank");
     auto h = v->History(id);
+    ASSERT_TRUE(h.ok());
     ASSERT_EQ(h->size(), 2u);
     EXPECT_FALSE((*h)[0].item.Deleted);
     EXPECT_TRUE((*h)[1].item.Deleted);
@@ -79,7 +89,7 @@ TEST_F(EntriesTest, TombstonesMoveEntriesToTheTrashAndBack) {
     auto live = v->Find(id);
     ASSERT_TRUE(live.ok());
     EXPECT_EQ(live->item.Password, "pw");
-    EXPECT_EQ(v->Restore("bank").error().text, "no entry matches \"bank\"");
+    EXPECT_EQ(test::errorText(v->Restore("bank")), "no entry matches \"bank\"");
 }
 
 TEST_F(EntriesTest, TombstoneOfDeletedEntryHoldsOnlyTheName) {
@@ -93,12 +103,23 @@ TEST_F(EntriesTest, TombstoneOfDeletedEntryHoldsOnlyTheName) {
 
 TEST_F(EntriesTest, ListSortsByBytes) {
     for (auto n : {"b", "A", "a", "\xc3\xa9", "B"}) add(n);
-    EXPECT_EQ(names(*v->List()), (std::vector<std::string>{"A", "B", "a", "b", "\xc3\xa9"}));
+    VL_ASSERT_OK(list, v->List());
+    EXPECT_EQ(names(list), (std::vector<std::string>{"A", "B", "a", "b", "\xc3\xa9"}));
 }
 
 TEST_F(EntriesTest, FindMatchesIdsPrefixesAndFoldedNames) {
-    std::string mail = add("Mail"), mail2 = add("mail"),
-                strasse =
+    // Two entries whose ids share their first six characters, made with
+    // chosen ids so the prefix cases do not hang on random draws.
+    const std::string mail = "5b65203a47e5172be187793e", mail2 = "5b6520ffffffffffffffffff";
+    for (const auto& [id, name] : {std::pair{mail, "Mail"}, std::pair{mail2, "mail"}}) {
+        Item it;
+        it.Name = name;
+        auto r = v->append(id, it);
+        ASSERT_TRUE(r.ok()) << r.error().text;
+        EXPECT_EQ(r->n, 1);
+    }
+    ASSERT_TRUE(v->Save().ok());
+    std::string strasse =
                     add("Stra\xc3\x9f"
                         "e"),
                 kelvin =
@@ -111,9 +132,12 @@ TEST_F(EntriesTest, FindMatchesIdsPrefixesAndFoldedNames) {
         std::string wantError;
     } cases[] = {
         {mail, mail, ""},
-        {mail.substr(0, 4), mail.substr(0, 4) == mail2.substr(0, 4) ? "" : mail,
-         mail.substr(0, 4) == mail2.substr(0, 4) ? "ambiguous" : ""},
-        {mail.substr(0, 3), "", "no entry matches \"" + mail.substr(0, 3) + "\""},
+        {mail2, mail2, ""},
+        {"5b65203", mail, ""},  // a prefix of one id only
+        {"5b6520f", mail2, ""},
+        {"5b65", "", "\"5b65\" is ambiguous (2 matches); use the id"},
+        {"5b6520", "", "\"5b6520\" is ambiguous (2 matches); use the id"},
+        {"5b6", "", "no entry matches \"5b6\""},  // prefixes start at four characters
         {"MAIL", "", "\"MAIL\" is ambiguous (2 matches); use the id"},
         {"STRA\xc3\x9f"
          "E",
@@ -125,7 +149,7 @@ TEST_F(EntriesTest, FindMatchesIdsPrefixesAndFoldedNames) {
         auto r = v->Find(c.query);
         if (c.wantId.empty()) {
             ASSERT_FALSE(r.ok()) << c.query;
-            EXPECT_NE(r.error().text.find(c.wantError), std::string::npos) << r.error().text;
+            EXPECT_EQ(r.error().text, c.wantError);
         } else {
             ASSERT_TRUE(r.ok()) << c.query << ": " << r.error().text;
             EXPECT_EQ(r->ID, c.wantId);
@@ -142,29 +166,33 @@ TEST_F(EntriesTest, ADamagedRevisionFailsOnlyTheCallsThatNeedIt) {
     it.Name = "A2";
     ASSERT_TRUE(v->Put(a, it).ok());
     // Flip a bit in A's first (older) revision.
-    v->file().Versions[0].Blob[30] ^= 1;
+    v = test::reopenEdited(*v, "master", [](File& f) { f.Versions[0].Blob[30] ^= 1; });
     EXPECT_TRUE(v->List().ok());
-    EXPECT_EQ(v->History(a).error().text, kDecryptionFailed);
+    EXPECT_EQ(test::errorText(v->History(a)), kDecryptionFailed);
     EXPECT_TRUE(v->History(b).ok());
     // And in the newest one: every listing fails.
-    v->file().Versions.back().Blob[30] ^= 1;
-    EXPECT_EQ(v->List().error().text, kDecryptionFailed);
-    EXPECT_EQ(v->Find("B").error().text, kDecryptionFailed);
+    v = test::reopenEdited(*v, "master", [](File& f) { f.Versions.back().Blob[30] ^= 1; });
+    EXPECT_EQ(test::errorText(v->List()), kDecryptionFailed);
+    EXPECT_EQ(test::errorText(v->Find("B")), kDecryptionFailed);
 }
 
 TEST_F(EntriesTest, HistoryNeedsTheExactId) {
     std::string id = add("X");
-    EXPECT_EQ(v->History(id.substr(0, 10)).error().text, "no such entry");
-    EXPECT_EQ(v->History(id)->size(), 1u);
+    EXPECT_EQ(test::errorText(v->History(id.substr(0, 10))), "no such entry");
+    VL_ASSERT_OK(history, v->History(id));
+    EXPECT_EQ(history.size(), 1u);
 }
 
 TEST_F(EntriesTest, RevisionsNumberedZeroOrBelowAreNeverListed) {
     std::string id = add("Real");
-    Version odd = v->file().Versions[0];
-    odd.EntryID = "odd";
-    odd.N = 0;
-    v->file().Versions.push_back(odd);
-    EXPECT_EQ(v->List()->size(), 1u);
+    v = test::reopenEdited(*v, "master", [](File& f) {
+        Version odd = f.Versions[0];
+        odd.EntryID = "odd";
+        odd.N = 0;
+        f.Versions.push_back(odd);
+    });
+    VL_ASSERT_OK(list, v->List());
+    EXPECT_EQ(list.size(), 1u);
 }
 
 TEST(Quote, EscapesLikeAProgrammer) {

@@ -53,9 +53,12 @@ TEST(JsonWrite, TimesDropTrailingZerosAndKeepOffsets) {
     EXPECT_TRUE(Time().isZero());
     EXPECT_EQ(formatRFC3339(Time()), "0001-01-01T00:00:00Z");
     auto t = parseRFC3339("2025-03-01T08:05:09.9Z");
+    ASSERT_TRUE(t.ok());
     EXPECT_EQ(formatRFC3339Seconds(*t), "2025-03-01T08:05:09Z");
     // The same instant in two zones compares equal.
-    EXPECT_EQ(*parseRFC3339("2026-01-02T03:04:05+01:00"), *parseRFC3339("2026-01-02T02:04:05Z"));
+    auto a = parseRFC3339("2026-01-02T03:04:05+01:00"), b = parseRFC3339("2026-01-02T02:04:05Z");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(*a, *b);
 }
 
 TEST(JsonRead, RejectsMalformedTimes) {
@@ -169,6 +172,35 @@ TEST(JsonRead, RefusesBrokenTexts) {
         if (!r.ok()) {
             EXPECT_EQ(r.error().text.rfind("json: ", 0), 0u) << r.error().text;
         }
+    }
+}
+
+// A whole document that is one scalar: null reads as the zero value, like a
+// member; any other scalar is the wrong type, in the reader's own words.
+TEST(JsonRead, TopLevelScalars) {
+    struct Case {
+        const char* text;
+        const char* error;  // "" for success
+    } cases[] = {
+        {"null", ""},
+        {" null\n", ""},
+        {"null x", "json: invalid character after top-level value"},
+        {"nul", "json: invalid literal at the top level"},
+        {"3", "json: cannot read a top-level number"},
+        {"\"x\"", "json: cannot read a top-level string"},
+        {"true", "json: cannot read a top-level boolean"},
+    };
+    for (const auto& c : cases) {
+        Item it;
+        it.Name = "kept";
+        auto r = json::decode(c.text, it);
+        EXPECT_EQ(r.ok() ? std::string() : r.error().text, c.error) << c.text;
+        EXPECT_EQ(it.Name, "kept") << c.text;
+        std::vector<Version> list(1);
+        auto l = json::parse(c.text, [&](json::Value v) {
+            return json::readArray(v, [](json::Value) -> Status { return {}; });
+        });
+        EXPECT_EQ(l.ok() ? std::string() : l.error().text, c.error) << c.text;
     }
 }
 

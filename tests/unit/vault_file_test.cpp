@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "result_checks.h"
 #include "test_vault.h"
 #include "vault/file_io.h"
 #include "vault/vault.h"
@@ -122,29 +127,38 @@ TEST_F(VaultFileTest, BadFilesAndPasswordsChangeNothing) {
     EXPECT_EQ(wrong.error().text, kDecryptionFailed);
     EXPECT_EQ(slurp(path), good);
 
+    // The parser's own texts follow "json: "; the refusals of the key
+    // derivation are ours, so their whole text is checked.
     struct Case {
         const char* what;
         std::string text;
-        std::string errorStart;
+        std::string want;
+        bool whole;
     } cases[] = {
-        {"empty", "", "json: "},
-        {"truncated", good.substr(0, good.size() / 2), "json: "},
-        {"not JSON", "hello", "json: "},
-        {"a list", "[]", "json: "},
-        {"wrong type", "{\"cursor\": 5}", "json: "},
+        {"empty", "", path + " is not a Vestrel vault file", true},
+        {"byte-order mark", "\xEF\xBB\xBF" + good, path + " is not a Vestrel vault file", true},
+        {"truncated", good.substr(0, good.size() / 2), path + " is damaged: ", false},
+        {"not JSON", "hello", path + " is not a Vestrel vault file", true},
+        {"a list", "[]", path + " is not a Vestrel vault file", true},
+        {"wrong type", "{\"cursor\": 5}",
+         path + " is damaged: cannot read number into time (in \"cursor\")", true},
         {"time 0", std::string(good).replace(good.find("\"time\": 1"), 9, "\"time\": 0"),
-         "key derivation: "},
+         "key derivation: time (passes) must be at least 1", true},
         {"lanes 0", std::string(good).replace(good.find("\"threads\": 1"), 12, "\"threads\": 0"),
-         "key derivation: "},
+         "key derivation: lanes (threads) must be at least 1", true},
         {"absurd memory",
          std::string(good).replace(good.find("\"memKiB\": 8"), 11, "\"memKiB\": 4294967295"),
-         "key derivation: "},
+         "key derivation: memory of 4294967295 KiB exceeds the limit of 4194304 KiB", true},
     };
     for (const auto& c : cases) {
         spit(path, c.text);
         auto r = Open(path, "master");
         ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_EQ(r.error().text.rfind(c.errorStart, 0), 0u) << c.what << ": " << r.error().text;
+        if (c.whole) {
+            EXPECT_EQ(r.error().text, c.want) << c.what;
+        } else {
+            EXPECT_EQ(r.error().text.rfind(c.want, 0), 0u) << c.what << ": " << r.error().text;
+        }
         EXPECT_EQ(slurp(path), c.text) << c.what;
     }
 
@@ -190,7 +204,8 @@ TEST_F(VaultFileTest, SaveIntoReadOnlyDirectoryKeepsOldFileAndChangeInMemory) {
     EXPECT_EQ(slurp(path), before);
     ASSERT_EQ(chmod(dir.file("nested/deeper").c_str(), 0700), 0);
     ASSERT_TRUE(v->Save().ok());
-    auto list = Open(path, "master").value()->List();
+    VL_ASSERT_OK(reopened, Open(path, "master"));
+    auto list = reopened->List();
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].item.Name, "kept in memory");
@@ -222,12 +237,23 @@ class FailingOps final : public FileOps {
     int nth_, count_ = 0, error_;
 };
 
+// Names in the vault's folder that a save's temporary files would have.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") out.push_back(name);
+    }
+    return out;
+}
+
 TEST_F(VaultFileTest, AFailureAtAnyStepLeavesTheOldFileWhole) {
     auto v = create();
     Item it;
     it.Name = "first";
     ASSERT_TRUE(v->Put("", it).ok());
     const std::string before = slurp(path);
+    const std::string folder = dir.file("nested/deeper");
     struct Case {
         FailingOps::Kind kind;
         int nth;
@@ -238,7 +264,7 @@ TEST_F(VaultFileTest, AFailureAtAnyStepLeavesTheOldFileWhole) {
         {FailingOps::kWrite, 1, ENOSPC, "no space left on device"},
         {FailingOps::kWrite, 2, ENOSPC, "no space left on device"},
         {FailingOps::kFsync, 1, EIO, "input/output error"},
-        {FailingOps::kRename, 1, EXDEV, "rename "},
+        {FailingOps::kRename, 1, EXDEV, "invalid cross-device link"},
     };
     for (const auto& c : cases) {
         FailingOps ops(c.kind, c.nth, c.error);
@@ -249,12 +275,127 @@ TEST_F(VaultFileTest, AFailureAtAnyStepLeavesTheOldFileWhole) {
         ASSERT_FALSE(r.ok()) << c.want << " nth " << c.nth;
         EXPECT_NE(r.error().text.find(c.want), std::string::npos) << r.error().text;
         EXPECT_EQ(slurp(path), before) << c.want;
+        EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{}) << c.want;
     }
     // The next good save writes every revision kept in memory.
     ASSERT_TRUE(v->Save().ok());
     auto reopened = Open(path, "master");
     ASSERT_TRUE(reopened.ok());
     EXPECT_EQ((*reopened)->file().Versions.size(), 1u + std::size(cases));
+}
+
+// After the rename the new file is in place. Flushing the folder is worth
+// doing where it can be done; only a real I/O error fails the save.
+TEST_F(VaultFileTest, AFolderThatCannotBeFlushedDoesNotFailTheSave) {
+    auto v = create();
+    const std::string folder = dir.file("nested/deeper");
+    struct Case {
+        FailingOps::Kind kind;
+        int nth;
+        int error;
+        std::string want;  // empty: the save succeeds
+    } cases[] = {
+        {FailingOps::kOpen, 2, EACCES, ""},   // a folder we may write but not read
+        {FailingOps::kFsync, 2, EINVAL, ""},  // file systems without folder flushes
+        {FailingOps::kFsync, 2, ENOTSUP, ""},
+        {FailingOps::kFsync, 2, EIO, "sync " + folder + ": input/output error"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        FailingOps ops(c.kind, c.nth, c.error);
+        setFileOpsForTesting(&ops);
+        Item it;
+        it.Name = "entry " + std::to_string(++n);
+        auto r = v->Put("", it);
+        setFileOpsForTesting(nullptr);
+        if (c.want.empty()) {
+            EXPECT_TRUE(r.ok()) << r.error().text;
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text, c.want);
+        }
+        // Either way the file holds the new revision.
+        auto reopened = Open(path, "master");
+        ASSERT_TRUE(reopened.ok());
+        EXPECT_EQ((*reopened)->file().Versions.size(), static_cast<std::size_t>(n)) << c.want;
+    }
+}
+
+// Whatever stands under the names a save uses, the save writes only its own
+// fresh, private file, or fails with a clear error and changes nothing.
+TEST_F(VaultFileTest, HostileFilesBesideTheVault) {
+    const std::string outside = dir.file("outside.txt");
+    std::string stalePattern;  // a name a crashed writer's temporary file would have
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string want;  // empty: the save succeeds; else the error after "lock PATH"
+    } cases[] = {
+        {"stale temporary file with mode 0644",
+         [&] {
+             spit(path + ".tmp", "old");
+             chmod((path + ".tmp").c_str(), 0644);
+         },
+         ""},
+        {"temporary name is a link",
+         [&] { std::filesystem::create_symlink(outside, path + ".tmp"); }, ""},
+        {"temporary name is a folder", [&] { mkdir((path + ".tmp").c_str(), 0700); }, ""},
+        {"crashed writer's temporary file is a link",
+         [&] { std::filesystem::create_symlink(outside, stalePattern); }, ""},
+        {"lock file is a link", [&] { std::filesystem::create_symlink(outside, path + ".lock"); },
+         ".lock: is a symbolic link"},
+        {"lock file is a folder", [&] { mkdir((path + ".lock").c_str(), 0700); },
+         ".lock: is a directory"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir fresh;
+        path = fresh.file("nested/deeper/vault.json");
+        stalePattern = path + ".0123456789abcdef.tmp";
+        ASSERT_NE(create(), nullptr);
+        std::filesystem::remove(path + ".lock");
+        spit(outside, "outside");
+        c.plant();
+        const std::string before = slurp(path);
+        Item it;
+        it.Name = "after";
+        auto reopened = Open(path, "master");
+        ASSERT_TRUE(reopened.ok()) << c.what;
+        auto r = (*reopened)->Put("", it);
+        EXPECT_EQ(slurp(outside), "outside") << c.what;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        if (c.want.empty()) {
+            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().text;
+            EXPECT_EQ(Open(path, "master").value()->file().Versions.size(), 1u) << c.what;
+            // The crashed writer's file is gone; other names are left alone.
+            EXPECT_NE(access(stalePattern.c_str(), F_OK), 0) << c.what;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.what;
+            EXPECT_EQ(r.error().text, "lock " + path + c.want);
+            EXPECT_EQ(slurp(path), before) << c.what;
+        }
+    }
+}
+
+TEST_F(VaultFileTest, ReadsAreBoundedToRegularFilesOfSaneSize) {
+    const std::string fifo = dir.file("fifo"), big = dir.file("big.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    { std::ofstream out(big); }
+    std::filesystem::resize_file(big, kMaxVaultFileBytes + 1);  // sparse: no disk used
+    struct Case {
+        std::string path, want;
+    } cases[] = {
+        {"/dev/zero", "read /dev/zero: not a regular file"},
+        {fifo, "read " + fifo + ": not a regular file"},
+        {big, "read " + big + ": larger than 256 MiB"},
+    };
+    for (const auto& c : cases) {
+        auto r = Open(c.path, "master");
+        ASSERT_FALSE(r.ok()) << c.path;
+        EXPECT_EQ(r.error().text, c.want);
+    }
 }
 
 }  // namespace

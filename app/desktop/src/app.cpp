@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "paths.h"
 #include "vault/crypto.h"
+#include "vault/paths.h"
+#include "vault/sync.h"
 
 namespace vl::desktop {
 
@@ -50,11 +51,7 @@ void App::put(std::shared_ptr<Held> held) {
 }
 
 std::string App::path() {
-    if (const char* v = std::getenv("VL_VAULT"); v != nullptr && *v != '\0') return v;
-    // A missing home directory is not an error: the join drops the empty
-    // element and the path is relative to the working directory.
-    const char* home = std::getenv("HOME");
-    return joinPath({home != nullptr ? home : "", ".config", "vestrel", "vault.json"});
+    return vaultPath();
 }
 
 Status App::need() const {
@@ -109,7 +106,7 @@ Status App::Setup(std::string_view email, std::string_view master, std::string_v
     if (created.error) return *created.error;
     if (server.empty() || !held) return {};  // local-only: a code given with it is not used
     // The vault stays open when registration fails; its file records the server.
-    return held->vault->Register(context(), code);
+    return vl::Register(*held->vault, context(), code);
 }
 
 void App::Lock() {
@@ -120,6 +117,7 @@ Result<std::vector<View>> App::List() {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     auto entries = held->vault->List();
     if (!entries) return entries.error();
     std::vector<View> out;
@@ -132,6 +130,7 @@ Result<View> App::Get(std::string_view query) {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     auto found = held->vault->Find(query);
     if (!found) return found.error();
     return view(*found, true);
@@ -141,6 +140,7 @@ Result<std::vector<View>> App::History(std::string_view id) {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     auto revisions = held->vault->History(id);
     if (!revisions) return revisions.error();
     std::vector<View> out;
@@ -155,6 +155,7 @@ Result<std::string> App::Save(std::string_view id, std::string_view name, std::s
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     Vault& v = *held->vault;
     Item item;
     item.Name = name;
@@ -174,6 +175,7 @@ Status App::Delete(std::string_view query) {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     Vault& v = *held->vault;
     auto found = v.Find(query);
     if (!found) return found.error();
@@ -190,9 +192,10 @@ Result<std::string> App::Sync() {
     auto held = take();
     if (!held) return err("locked");
     std::lock_guard use(held->use);
+    VL_TRY(held->vault->Refresh());
     Vault& v = *held->vault;
     if (v.Server().empty()) return std::string("local-only vault");
-    SyncCounts counts = v.Sync(context());
+    SyncCounts counts = vl::Sync(v, context());
     if (counts.error) return *counts.error;
     return "pushed " + itoa(counts.pushed) + ", pulled " + itoa(counts.pulled);
 }
@@ -200,7 +203,7 @@ Result<std::string> App::Sync() {
 void App::sync(Vault& v) const {
     Context bounded = context().withTimeout(opt_.quietSyncDeadline);
     // The outcome is dropped: a failed synchronisation is repaired by the next.
-    (void)v.Sync(bounded);
+    (void)vl::Sync(v, bounded);
     bounded.cancel();
 }
 

@@ -13,6 +13,12 @@
 // quiet synchronisation) changes the vault. Operations that need no vault
 // (Exists, Copy, Generate, ...) never wait for one. A vault dropped from the
 // slot is destroyed, wiping its keys, when the last operation using it ends.
+//
+// Other programs (`vl` in a terminal, a timer's `vl sync`) may save the same
+// vault file. Every entry operation first takes in what they saved (a cheap
+// check of the file's identity when nothing changed), so a list shown after
+// `vl add` holds the new entry; that check's errors (an unreadable file, a
+// master password changed by another program) are the operation's.
 #pragma once
 
 #include <chrono>

@@ -133,13 +133,14 @@ test("row buttons copy without opening the entry or moving the highlight", async
   const page = await mainWith();
   const row = page.locator("#list .row", { hasText: "Gmail" });
   await row.hover();
-  await row.getByRole("button", { name: "Copy password (↵)" }).click();
-  await row.getByRole("button", { name: "Copy username (⇧↵)" }).click();
+  await row.getByTitle("Copy password (↵)").click();
+  await row.getByTitle("Copy username (⇧↵)").click();
   await page.waitForFunction(() => window.__fake.clipboard.length === 2);
   assert.deepEqual((await clip(page)).map((c) => c.text), ["mail-pass", "me@gmail.com"]);
   assert.equal(await page.locator("#detail").isVisible(), false);
   assert.equal(await hiName(page), "Untitled");
-  assert.equal(await row.getByRole("button", { name: "Copy password (↵)" }).getAttribute("tabindex"), "-1");
+  // Pointer-only: out of the tab order and out of the accessibility tree.
+  assert.deepEqual(await row.getByTitle("Copy password (↵)").evaluate((b) => [b.tabIndex, b.closest("[aria-hidden=true]") !== null]), [-1, true]);
   await page.close();
 });
 

@@ -21,7 +21,7 @@ const openRow = async (page, name) => {
 
 test("toasts: stack of three, 2.2 s or 4.5 s, then a 0.25 s fade", async () => {
   const page = await mainWith();
-  const copy = (name, key) => page.locator("#list .row", { hasText: name }).getByRole("button", { name: key }).click();
+  const copy = (name, key) => page.locator("#list .row", { hasText: name }).getByTitle(key).click();
   await page.locator("#list .row", { hasText: "Gmail" }).hover();
   await copy("Gmail", "Copy username (⇧↵)");
   await copy("Gmail", "Copy password (↵)");

@@ -37,7 +37,7 @@ Item current(const Vault& v, const std::string& id) {
 
 void Devices::SetUp() {
     if (!haveServer()) GTEST_SKIP() << "built without vl-server";
-    server = std::make_unique<ServerProcess>();
+    server = std::make_unique<ServerProcess>(dir.file("server"), openServerFlags());
     proxy = std::make_unique<Proxy>(server->port());
 }
 
@@ -46,7 +46,7 @@ VaultPtr Devices::create(const std::string& name, std::string address, std::stri
     KDF kdf = fastKDF();
     VaultResult r = Create(dir.file(name), email, kMaster, address, &kdf);
     EXPECT_FALSE(r.error) << r.error->text;
-    Status reg = r.vault->Register(ctx, "");
+    Status reg = Register(*r.vault, ctx, "");
     EXPECT_TRUE(reg.ok()) << reg.error().text;
     return std::move(r.vault);
 }
@@ -66,7 +66,7 @@ std::string Devices::put(Vault& v, const std::string& id, const Item& it) {
 }
 
 void Devices::syncExpect(Vault& v, int pushed, int pulled) {
-    SyncCounts c = v.Sync(ctx);
+    SyncCounts c = Sync(v, ctx);
     ASSERT_FALSE(c.error) << c.error->text;
     EXPECT_EQ(c.pushed, pushed);
     EXPECT_EQ(c.pulled, pulled);

@@ -10,9 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "server_process.h"
 #include "support/proxy.h"
-#include "support/server_process.h"
 #include "test_vault.h"
+#include "vault/sync.h"
 #include "vault/vault.h"
 
 namespace vl::test {

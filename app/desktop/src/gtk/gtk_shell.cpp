@@ -15,6 +15,7 @@
 #include "main_thread.h"
 #include "vault/json.h"
 #include "vault/secret.h"
+#include "zoom_input.h"
 
 namespace vl::desktop {
 namespace {
@@ -376,6 +377,7 @@ Status GtkShell::run(const ShellConfig& config) {
     styleWindow(w.window, config.window);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     g_signal_connect(w.window, "destroy", G_CALLBACK(onWindowDestroy), &w);
+    enableZoom(w.window, w.view);
     webkit_web_view_load_uri(w.view, kPageURI);
     gtk_widget_show_all(w.window);
 

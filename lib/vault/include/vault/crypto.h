@@ -10,15 +10,20 @@
 // All functions are thread-safe. A failing random source aborts the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "vault/records.h"
+#include "vault/bytes.h"
+#include "vault/kdf.h"
 #include "vault/result.h"
 #include "vault/secret.h"
 
 namespace vl {
+
+// A sealed blob is this much longer than its plaintext: nonce and tag.
+inline constexpr std::size_t kSealOverhead = 24 + 16;
 
 inline constexpr std::string_view kDecryptionFailed =
     "decryption failed (wrong master password or corrupt data)";
@@ -27,6 +32,10 @@ inline constexpr std::string_view kDecryptionFailed =
 // a damaged file or a hostile server.
 inline constexpr std::uint32_t kMaxMemKiB = 4u * 1024 * 1024;  // 4 GiB
 inline constexpr std::uint32_t kMaxTime = 1000;
+// Each factor alone may be legitimate; together they bound the work: memory
+// times passes, in KiB. 16 GiB of memory passes is over 80 times the default
+// (64 MiB, 3 passes), e.g. 1 GiB with 16 passes or 4 GiB with 4.
+inline constexpr std::uint64_t kMaxWorkKiB = 16ull * 1024 * 1024;
 
 // Fresh parameters: 16-byte random salt, 3 passes, 64 MiB, 4 lanes.
 KDF NewKDF();
@@ -35,8 +44,8 @@ struct DerivedKeys {
     Key enc;
     Key auth;
 };
-// Refuses Time 0, zero lanes, memory above kMaxMemKiB and passes above
-// kMaxTime with an error, before allocating.
+// Refuses Time 0, zero lanes, memory above kMaxMemKiB, passes above kMaxTime
+// and memory times passes above kMaxWorkKiB with an error, before allocating.
 Result<DerivedKeys> Derive(std::string_view password, const KDF& kdf);
 
 // Raw Argon2id (v0x13) with a 32-byte tag, on libargon2 with our work-area

@@ -13,8 +13,6 @@
 // inside Base64 and invalid UTF-8 reads as U+FFFD.
 #pragma once
 
-#include <simdjson.h>
-
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -23,13 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vault/bytes.h"
 #include "vault/result.h"
 #include "vault/secret.h"
 #include "vault/time.h"
 
 namespace vl {
-
-using Bytes = std::vector<std::uint8_t>;
 
 std::string base64Encode(std::span<const std::uint8_t> b);
 // Standard alphabet with "=" padding; CR and LF are skipped.
@@ -86,7 +83,19 @@ extern template class BasicWriter<SecretString>;
 void appendQuoted(std::string& out, std::string_view s);
 void appendQuoted(SecretString& out, std::string_view s);
 
-using Value = simdjson::ondemand::value;
+// A JSON value being read: a handle on the parser's state, valid only inside
+// the callback that receives it, and read at most once. The parser stays out
+// of this header so that its users need neither its headers nor its
+// compiler flags.
+class Value {
+  public:
+    struct Node;  // defined by the reader
+    explicit Value(Node& node) : node_(&node) {}
+    Node& node() const { return *node_; }
+
+  private:
+    Node* node_;
+};
 
 // Readers for the field types. Each leaves the field unchanged for null.
 Status read(Value v, std::string& out);
@@ -119,12 +128,15 @@ Status read(Value v, std::vector<T>& out) {
     });
 }
 
+// The spare bytes parseInPlace wants after a text's end.
+inline constexpr std::size_t kPadding = 64;
+
 // Parses a whole JSON text and hands its root value to `root`; trailing
 // content is an error. Retries with invalid UTF-8 replaced by U+FFFD.
 Status parse(std::string_view text, const std::function<Status(Value)>& root);
 
 // The same for a large text owned by the caller: parses in place after
-// reserving simdjson's padding, without copying.
+// reserving kPadding, without copying.
 Status parseInPlace(std::string& text, const std::function<Status(Value)>& root);
 
 // The same for a secret text: parses in place after reserving the padding

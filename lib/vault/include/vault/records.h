@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "vault/bytes.h"
 #include "vault/json.h"
+#include "vault/kdf.h"
 #include "vault/secret.h"
 #include "vault/time.h"
 
 namespace vl {
-
-// Key-derivation parameters of one account.
-struct KDF {
-    Bytes Salt;                // 16 random bytes when made by NewKDF
-    std::uint32_t Time = 0;    // Argon2id passes
-    std::uint32_t MemKiB = 0;  // Argon2id memory in KiB
-    std::int64_t Threads = 0;  // lanes; only the low 8 bits take part
-    bool operator==(const KDF&) const = default;
-};
 
 // The account header: stored in the vault file and exchanged with the server.
 struct Header {

@@ -54,6 +54,10 @@ Result<DerivedKeys> Derive(std::string_view password, const KDF& kdf) {
     if (kdf.MemKiB > kMaxMemKiB)
         return err("key derivation: memory of " + std::to_string(kdf.MemKiB) +
                    " KiB exceeds the limit of " + std::to_string(kMaxMemKiB) + " KiB");
+    if (std::uint64_t work = std::uint64_t{kdf.MemKiB} * kdf.Time; work > kMaxWorkKiB)
+        return err("key derivation: " + std::to_string(kdf.MemKiB) + " KiB times " +
+                   std::to_string(kdf.Time) + " passes exceed the limit of " +
+                   std::to_string(kMaxWorkKiB) + " KiB passes");
     if (kdf.Salt.size() < ARGON2_MIN_SALT_LENGTH)
         return err("key derivation: salt shorter than 8 bytes");
 

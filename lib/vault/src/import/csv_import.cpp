@@ -1,4 +1,4 @@
-// Vault::ImportCSV: logins exported by other password managers.
+// ImportCSV: logins exported by other password managers.
 //
 // Every row becomes a new entry with revision 1, but the rows are appended in
 // memory and the vault file is written once, when the import ends or stops:
@@ -16,9 +16,9 @@
 
 #include "import/cell_text.h"
 #include "import/csv_reader.h"
+#include "vault/import.h"
 #include "vault/secret.h"
 #include "vault/text.h"
-#include "vault/vault.h"
 
 namespace vl {
 namespace {
@@ -122,7 +122,7 @@ class SeenSet {
 
 }  // namespace
 
-ImportCounts Vault::ImportCSV(std::istream& input) {
+ImportCounts ImportCSV(Vault& v, std::istream& input) {
     csv::Reader reader(input);
     csv::Record record;
     auto got = reader.next(record, kMaxHeaderBytes);
@@ -134,7 +134,7 @@ ImportCounts Vault::ImportCSV(std::istream& input) {
                 err("unrecognised CSV header " + quoteList(record.fields()) +
                     ": need a password column and a name or url column")};
 
-    auto live = List();
+    auto live = v.List();
     if (!live.ok()) return {0, 0, live.error()};
     SeenSet seen;
     for (const Entry& e : *live) seen.insert(e.item);
@@ -162,16 +162,22 @@ ImportCounts Vault::ImportCSV(std::istream& input) {
             ++counts.skipped;
             continue;
         }
-        append("", *item);
+        if (!v.append("", *item).ok()) {  // too large to store
+            ++counts.skipped;
+            continue;
+        }
         ++counts.imported;
     }
 
     // Nothing appended means nothing to write, as with one write per row.
     if (counts.imported > 0) {
-        Status saved = Save();
+        Status saved = v.Save();
         // The rows stay in memory and go out with the next successful save.
         // A failed write outranks a parse error: none of the rows is on disk.
-        if (!saved.ok()) counts.error = saved.error();
+        if (!saved.ok()) {
+            counts.error = saved.error();
+            counts.unsaved = true;
+        }
     }
     return counts;
 }

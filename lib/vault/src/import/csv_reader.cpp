@@ -74,6 +74,13 @@ Result<bool> Reader::readRecord(Record& out, std::size_t maxRecordBytes) {
     bool markedQuote = false;
     if (!started_) {
         started_ = true;
+        ensure(kChunk);
+        const char* head = buf_.data() + pos_;
+        const std::size_t n = end_ - pos_;
+        const void* cr = std::memchr(head, '\r', n);
+        // A CR as the window's last byte may be the first half of a CRLF.
+        crOnly_ =
+            cr != nullptr && std::memchr(head, '\n', n) == nullptr && (eof_ || cr != head + n - 1);
         markedQuote =
             ensure(4) && std::memcmp(buf_.data() + pos_, kBOM, 3) == 0 && buf_[pos_ + 3] == '"';
     }
@@ -84,7 +91,7 @@ Result<bool> Reader::readRecord(Record& out, std::size_t maxRecordBytes) {
         if (c == kEnd) return false;
         if (c == '\n') {
             get();
-        } else if (c == '\r' && (peek(1) == '\n' || peek(1) == kEnd)) {
+        } else if (c == '\r' && (crOnly_ || peek(1) == '\n' || peek(1) == kEnd)) {
             get();
         } else {
             break;
@@ -104,7 +111,7 @@ Result<bool> Reader::readRecord(Record& out, std::size_t maxRecordBytes) {
             get();
             return true;
         }
-        if (c == '\r' && (peek(1) == '\n' || peek(1) == kEnd)) {
+        if (c == '\r' && (crOnly_ || peek(1) == '\n' || peek(1) == kEnd)) {
             get();
             if (peek() == '\n') get();
             return true;

@@ -2,6 +2,9 @@
 //
 // - Fields are separated by commas; records end at LF or CRLF, or at the end
 //   of the input. Blank lines are skipped; no line is a comment.
+// - An input whose first 64 KiB hold carriage returns but no line feed ends
+//   its lines with a lone CR (old Mac exports): there a lone CR ends a record
+//   too. Elsewhere a lone CR is data.
 // - A field that starts with a double quote is quoted: it may hold commas,
 //   line breaks and doubled quotes (""), and its text is kept byte for byte.
 // - Records may have any number of fields. Leading and trailing spaces stay.
@@ -79,7 +82,7 @@ class Reader {
         int c = peek();
         if (c == kEnd) return c;
         ++pos_;
-        if (c == '\n') {
+        if (c == '\n' || (c == '\r' && crOnly_)) {
             ++line_;
             col_ = 1;
         } else {
@@ -93,6 +96,7 @@ class Reader {
     std::vector<char, WipingAllocator<char>> buf_;
     std::size_t pos_ = 0, end_ = 0;
     bool eof_ = false, readFailed_ = false, started_ = false;
+    bool crOnly_ = false;  // lines end with a lone CR
     int line_ = 1, col_ = 1;
 };
 

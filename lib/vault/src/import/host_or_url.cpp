@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "vault/vault.h"
+#include "vault/import.h"
 
 namespace vl {
 namespace {

@@ -3,6 +3,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "vault/limits.h"
 #include "vault/text.h"
 #include "vault/vault.h"
 
@@ -48,12 +49,17 @@ std::int64_t Vault::latestN(std::string_view id) const {
     return best;
 }
 
-PutResult Vault::append(std::string_view id, const Item& item) {
+Result<PutResult> Vault::append(std::string_view id, const Item& item) {
+    SecretString plain = json::encodeSecret(item);
+    // Checked before sealing: the server would refuse the revision for good.
+    if (std::size_t sealed = plain.size() + kSealOverhead; sealed > kMaxBlobBytes) {
+        return err("entry too large: it would be stored as " + std::to_string(sealed) +
+                   " bytes, above the limit of " + std::to_string(kMaxBlobBytes));
+    }
     std::string eid = id.empty() ? newEntryID() : std::string(id);
     // A freshly drawn id (96 random bits) has no revisions: skipping the scan
     // keeps batched appends (CSV import) from growing with the square.
     std::int64_t n = id.empty() ? 1 : latestN(eid) + 1;
-    SecretString plain = json::encodeSecret(item);
     Version v;
     v.EntryID = eid;
     v.N = n;
@@ -61,14 +67,19 @@ PutResult Vault::append(std::string_view id, const Item& item) {
     v.Blob = seal(vk_, asBytes(plain.view()), revisionAD(eid, n));
     f_.Versions.push_back(std::move(v));
     clean_ = false;
-    return {std::move(eid), n};
+    return PutResult{std::move(eid), n};
 }
 
 Result<PutResult> Vault::Put(std::string_view id, const Item& item) {
     if (!id.empty() && latestN(id) == 0) return err("no such entry " + quote(id));
-    PutResult r = append(id, item);
-    Status s = Save();
+    auto r = append(id, item);
+    if (!r.ok()) return r.error();
+    std::vector<Refiled> refiled;
+    Status s = save(&refiled);
     if (!s.ok()) return s.error();  // the revision stays in memory for the next save
+    // Another program used this number meanwhile: the caller learns the new one.
+    for (const Refiled& m : refiled)
+        if (m.id == r->id && m.from == r->n) r->n = m.to;
     return r;
 }
 

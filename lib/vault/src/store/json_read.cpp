@@ -1,9 +1,18 @@
+#include <simdjson.h>
+
 #include <cctype>
 #include <limits>
 
 #include "vault/json.h"
 
 namespace vl::json {
+
+static_assert(kPadding == simdjson::SIMDJSON_PADDING);
+
+struct Value::Node {
+    simdjson::ondemand::value v;
+};
+
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -39,7 +48,7 @@ const char* typeName(od::json_type t) {
 
 // Leaves the field alone for null; otherwise checks the JSON type.
 // Returns 1 when the caller should read, 0 for null, or an error.
-Result<bool> expect(Value& v, od::json_type want, const char* into) {
+Result<bool> expect(od::value& v, od::json_type want, const char* into) {
     od::json_type t;
     if (auto e = v.type().get(t)) return fail(e);
     if (t == od::json_type::null) return false;
@@ -193,7 +202,7 @@ bool unescapeInto(std::string_view body, Out& out) {
 }
 
 // The raw text of a string value, between its quotes, straight from the input.
-Result<std::string_view> rawString(Value& v) {
+Result<std::string_view> rawString(od::value& v) {
     std::string_view tok = v.raw_json_token();
     while (!tok.empty() &&
            (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
@@ -205,7 +214,7 @@ Result<std::string_view> rawString(Value& v) {
 
 // A string value into `out`, without the parser's string buffer.
 template <class Out>
-Status readText(Value& v, Out& out) {
+Status readText(od::value& v, Out& out) {
     auto raw = rawString(v);
     if (!raw.ok()) return raw.error();
     Out text;
@@ -243,12 +252,37 @@ Status parsePadded(od::parser& parser, simdjson::padded_string_view text,
         if (e == simdjson::UTF8_ERROR) utf8Error = true;
         return fail(e);
     }
-    Value v;
-    if (auto e = doc.get_value().get(v)) {
+    // A document that is one scalar cannot be handed on as a value. Null
+    // leaves the destination at its zero value, as it would for a member; any
+    // other scalar is the wrong type for every record we read.
+    bool scalar = false;
+    if (auto e = doc.is_scalar().get(scalar)) {
         if (e == simdjson::UTF8_ERROR) utf8Error = true;
         return fail(e);
     }
-    VL_TRY(root(v));
+    if (scalar) {
+        od::json_type t;
+        if (auto e = doc.type().get(t)) return fail(e);
+        if (t != od::json_type::null)
+            return err(std::string("json: cannot read a top-level ") + typeName(t));
+        // Checked by hand: the parser's own root-null test misreads what
+        // follows the literal.
+        constexpr std::string_view ws = " \t\n\r";
+        std::string_view all(text.data(), text.size());
+        auto b = all.find_first_not_of(ws);
+        auto e = all.find_last_not_of(ws);
+        std::string_view lit = all.substr(b, e - b + 1);
+        if (lit == "null") return {};
+        if (lit.size() > 4 && lit.starts_with("null") && ws.find(lit[4]) != std::string_view::npos)
+            return err("json: invalid character after top-level value");
+        return err("json: invalid literal at the top level");
+    }
+    Value::Node node;
+    if (auto e = doc.get_value().get(node.v)) {
+        if (e == simdjson::UTF8_ERROR) utf8Error = true;
+        return fail(e);
+    }
+    VL_TRY(root(Value(node)));
     // Anything but white space after the root value is an error.
     const char* loc = nullptr;
     if (!doc.current_location().get(loc)) {
@@ -261,21 +295,24 @@ Status parsePadded(od::parser& parser, simdjson::padded_string_view text,
 
 }  // namespace
 
-Status read(Value v, std::string& out) {
+Status read(Value value, std::string& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::string, "text");
     if (!go.ok()) return go.error();
     if (!*go) return {};
     return readText(v, out);
 }
 
-Status read(Value v, SecretString& out) {
+Status read(Value value, SecretString& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::string, "text");
     if (!go.ok()) return go.error();
     if (!*go) return {};
     return readText(v, out);
 }
 
-Status read(Value v, bool& out) {
+Status read(Value value, bool& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::boolean, "boolean");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -283,7 +320,8 @@ Status read(Value v, bool& out) {
     return {};
 }
 
-Status read(Value v, std::int64_t& out) {
+Status read(Value value, std::int64_t& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::number, "integer");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -303,7 +341,8 @@ Status read(Value v, std::int32_t& out) {
     return {};
 }
 
-Status read(Value v, std::uint32_t& out) {
+Status read(Value value, std::uint32_t& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::number, "unsigned integer");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -314,7 +353,8 @@ Status read(Value v, std::uint32_t& out) {
     return {};
 }
 
-Status read(Value v, Bytes& out) {
+Status read(Value value, Bytes& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::string, "byte string");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -335,7 +375,8 @@ Status read(Value v, Bytes& out) {
     return {};
 }
 
-Status read(Value v, Time& out) {
+Status read(Value value, Time& out) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::string, "time");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -347,8 +388,9 @@ Status read(Value v, Time& out) {
     return {};
 }
 
-Status readObject(Value v, std::initializer_list<std::string_view> names,
+Status readObject(Value value, std::initializer_list<std::string_view> names,
                   const std::function<Status(std::size_t, Value)>& field) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::object, "object");
     if (!go.ok()) return go.error();
     if (!*go) return {};
@@ -382,7 +424,8 @@ Status readObject(Value v, std::initializer_list<std::string_view> names,
         }
         if (idx == names.size()) continue;  // unknown members are skipped
         std::string name(key);              // key's storage is reused while reading the value
-        auto r = field(idx, fl.value());
+        Value::Node member{fl.value()};
+        auto r = field(idx, Value(member));
         if (!r.ok()) {
             const std::string& t = r.error().text;
             if (t.rfind("json: ", 0) == 0 && t.find(" (in \"") == std::string::npos)
@@ -393,16 +436,17 @@ Status readObject(Value v, std::initializer_list<std::string_view> names,
     return {};
 }
 
-Status readArray(Value v, const std::function<Status(Value)>& element) {
+Status readArray(Value value, const std::function<Status(Value)>& element) {
+    od::value& v = value.node().v;
     auto go = expect(v, od::json_type::array, "list");
     if (!go.ok()) return go.error();
     if (!*go) return {};
     od::array arr;
     if (auto e = v.get_array().get(arr)) return fail(e);
     for (auto el : arr) {
-        Value ev;
-        if (auto e = std::move(el).get(ev)) return fail(e);
-        VL_TRY(element(ev));
+        Value::Node item;
+        if (auto e = std::move(el).get(item.v)) return fail(e);
+        VL_TRY(element(Value(item)));
     }
     return {};
 }

@@ -109,6 +109,43 @@ std::string quoteList(const std::vector<std::string>& items) {
     return out;
 }
 
+std::string cleanForeignText(std::string_view s) {
+    std::string out;
+    bool blank = false;  // a blank is pending for a run of spaces or controls
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t start = i;
+        UChar32 c = next(s, i);
+        if (c < 0) i = start + 1;
+        bool space = c >= 0 && (c <= 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 ||
+                                c == 0x2029 || u_isUWhiteSpace(c));
+        if (space) {
+            blank = !out.empty();
+            continue;
+        }
+        std::string_view piece =
+            c < 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(start, i - start);
+        if (out.size() + blank + piece.size() > kMaxForeignText) {
+            out += "...";
+            return out;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += piece;
+    }
+    return out;
+}
+
+std::string redactAddress(std::string_view url) {
+    std::size_t from = url.find("://");
+    from = from == std::string_view::npos ? 0 : from + 3;
+    std::size_t to = url.find_first_of("/?#", from);
+    std::string_view authority = url.substr(from, to == std::string_view::npos ? to : to - from);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, from)) + "***" + std::string(url.substr(from + at));
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

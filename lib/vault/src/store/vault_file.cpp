@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "store/disk_merge.h"
 #include "vault/file_io.h"
 #include "vault/vault.h"
 
@@ -22,10 +23,72 @@ Status Vault::unlock(std::string_view master) {
 }
 
 Status Vault::Save() {
+    return save(nullptr);
+}
+
+Status Vault::save(std::vector<Refiled>* refiled) {
+    auto lock = SaveLock::acquire(path_);
+    if (!lock.ok()) return lock.error();
+    // Under the lock no live writer has a temporary file, so any left is a
+    // crashed writer's. Once per open vault keeps the folder scan rare.
+    if (!swept_) {
+        removeStaleTemporaryFiles(path_);
+        swept_ = true;
+    }
+    const FileStamp now = stampOf(path_);
+    if (!baseStamp_ && !replaceOnSave_) {
+        // A new vault (Create): a file made meanwhile is someone else's.
+        if (now.exists) return err(path_ + " already exists");
+    } else if (baseStamp_ && !replaceOnSave_ && now.exists && now != *baseStamp_) {
+        VL_TRY(takeInDisk(refiled));
+    }
     std::string text = encodeVaultFile(f_);
     Status s = writeFileDurably(path_, text);
-    clean_ = s.ok();
-    return s;
+    if (!s.ok()) {
+        clean_ = false;
+        return s;
+    }
+    baseStamp_ = stampOf(path_);
+    baseHeader_ = f_.header;
+    baseServer_ = f_.Server;
+    baseCount_ = f_.Versions.size();
+    replaceOnSave_ = false;
+    clean_ = true;
+    return {};
+}
+
+Status Vault::takeInDisk(std::vector<Refiled>* refiled) {
+    FileStamp stamp;
+    auto text = readWholeFile(path_, &stamp);
+    if (!text.ok()) return text.error();
+    File disk;
+    VL_TRY(json::parseInPlace(*text, [&](json::Value root) { return read(root, disk); }));
+    Header diskHeader = disk.header;
+    std::string diskServer = disk.Server;
+    const std::size_t diskCount = disk.Versions.size();
+    auto merged = store::mergeDisk(f_, store::DiskBase{baseHeader_, baseServer_, baseCount_},
+                                   std::move(disk), [&](const Version& v) { return decrypt(v); });
+    if (!merged.ok()) return merged.error();
+    // The record now starts with the disk's revisions: that is the new base.
+    baseStamp_ = stamp;
+    baseHeader_ = std::move(diskHeader);
+    baseServer_ = std::move(diskServer);
+    baseCount_ = diskCount;
+    for (store::Loser& l : merged->refile) {
+        // The same item was stored once already, so it is within the size limit.
+        auto r = append(l.id, l.item);
+        if (!r.ok()) return r.error();
+        if (refiled) refiled->push_back(Refiled{l.id, l.n, r->n});
+    }
+    clean_ = !merged->beyondDisk;
+    return {};
+}
+
+Status Vault::Refresh() {
+    if (!baseStamp_ || replaceOnSave_) return {};
+    const FileStamp now = stampOf(path_);
+    if (!now.exists || now == *baseStamp_) return {};
+    return takeInDisk(nullptr);
 }
 
 VaultResult Create(const std::string& path, std::string_view email, std::string_view master,
@@ -56,6 +119,7 @@ VaultResult Import(const std::string& path, std::string_view master, std::string
     v->path_ = path;
     v->f_.header = header;
     v->f_.Server = std::string(server);
+    v->replaceOnSave_ = true;
     Status u = v->unlock(master);
     if (!u.ok()) return {nullptr, u.error()};
     Status s = v->Save();
@@ -64,13 +128,29 @@ VaultResult Import(const std::string& path, std::string_view master, std::string
 }
 
 Result<VaultPtr> read(const std::string& path) {
-    auto text = readWholeFile(path);
+    FileStamp stamp;
+    auto text = readWholeFile(path, &stamp);
     if (!text.ok()) return text.error();
+    // A vault file is a JSON object; anything else (a byte-order mark, an
+    // empty file, another kind of file) is named as such, and a broken one
+    // as damaged, rather than in the JSON reader's words alone.
+    std::string_view t(*text);
+    auto first = t.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || t[first] != '{')
+        return err(path + std::string(kNotAVaultFile));
     VaultPtr v(new Vault());
     v->path_ = path;
     Status s = json::parseInPlace(*text, [&](json::Value root) { return read(root, v->f_); });
-    if (!s.ok()) return s.error();
+    if (!s.ok()) {
+        std::string why = s.error().text;
+        if (why.starts_with("json: ")) why.erase(0, 6);
+        return err(path + std::string(kDamaged) + why);
+    }
     v->clean_ = true;
+    v->baseStamp_ = stamp;
+    v->baseHeader_ = v->f_.header;
+    v->baseServer_ = v->f_.Server;
+    v->baseCount_ = v->f_.Versions.size();
     return v;
 }
 

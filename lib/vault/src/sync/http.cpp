@@ -1,6 +1,7 @@
 #include "sync/http.h"
 
 #include "vault/secret.h"
+#include "vault/text.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -111,25 +112,23 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 // What one exchange has seen so far. Header blocks arrive one per answer
-// (redirects and interim 1xx answers included); the body belongs to the last.
+// (interim 1xx answers included); the body belongs to the last.
 struct Exchange {
     const Context* ctx = nullptr;
     std::string body;
     bool truncated = false;
     long blockStatus = 0;
-    bool blockHasLocation = false;
-    // Set once the headers of an answer that will not be followed are in:
-    // from then on the status is known and a failure is only a read error.
+    // Set once the headers of the final answer are in: from then on the
+    // status is known.
     bool finalHeaders = false;
     long finalStatus = 0;
 };
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
+std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) noexcept {
     auto* x = static_cast<Exchange*>(user);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         x->blockStatus = 0;
-        x->blockHasLocation = false;
         x->finalHeaders = false;
         x->body.clear();
         auto sp = line.find(' ');
@@ -141,41 +140,191 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
             }
             x->blockStatus = code;
         }
-    } else if (line.size() >= 9 && equalsNoCase(line.substr(0, 9), "location:")) {
-        x->blockHasLocation = true;
     } else if (trimSpace(line).empty() && x->blockStatus >= 200) {
-        bool followed = x->blockStatus >= 300 && x->blockStatus < 400 && x->blockStatus != 304 &&
-                        x->blockHasLocation;
-        if (!followed) {
-            x->finalHeaders = true;
-            x->finalStatus = x->blockStatus;
-        }
+        x->finalHeaders = true;
+        x->finalStatus = x->blockStatus;
     }
     return size * n;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
+std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) noexcept {
     auto* x = static_cast<Exchange*>(user);
     std::size_t len = size * n;
     std::size_t room = kMaxAnswer - std::min(kMaxAnswer, x->body.size());
-    if (len > room) {
-        // Keep the first kMaxAnswer bytes and stop reading: the short count
-        // ends the transfer, and what was read is used as it is.
-        x->body.append(data, room);
-        x->truncated = true;
-        return room;
+    try {
+        if (len > room) {
+            // Keep the first kMaxAnswer bytes and stop reading: the short
+            // count ends the transfer, and what was read is used as it is.
+            x->body.append(data, room);
+            x->truncated = true;
+            return room;
+        }
+        x->body.append(data, len);
+    } catch (...) {
+        return 0;  // out of memory: end the transfer
     }
-    x->body.append(data, len);
     return len;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     auto* x = static_cast<Exchange*>(user);
     return x->ctx->done() ? 1 : 0;
 }
 
+// Scheme, host and port of an absolute URL, in lower case with the default
+// port filled in; empty when the URL does not parse.
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+Origin originOf(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) std::abort();
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    auto part = [&](CURLUPart what, unsigned flags) {
+        char* p = nullptr;
+        std::string out;
+        if (curl_url_get(u.get(), what, &p, flags) == CURLUE_OK && p != nullptr) out = p;
+        curl_free(p);
+        std::transform(out.begin(), out.end(), out.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return out;
+    };
+    return {part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
+            part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request and its answer; redirects are returned, never followed.
+struct Hop {
+    int status = 0;
+    std::string location;  // absolute, when the answer is a redirect with one
+    std::string body;
+    std::optional<std::string> failure;  // why no usable answer came
+};
+
+Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
+             const std::string& url, std::string_view token, const std::optional<std::string>& body,
+             long limitMs, bool deadlineRules) {
+    CURLSH* share = Client::get().share();
+    curl_easy_reset(e);
+    Exchange x;
+    x.ctx = &ctx;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limitMs);
+    // Redirects are followed by call(), which checks every hop first.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "vestrel");
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+
+    if (body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // libcurl's own default headers are switched off: the request carries no
+    // Accept, no Content-Type and no Expect, only the bearer when given.
+    curl_slist* raw = nullptr;
+    for (const char* line : {"Accept:", "Content-Type:", "Expect:"}) {
+        curl_slist* next = curl_slist_append(raw, line);
+        if (next == nullptr) std::abort();
+        raw = next;
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+    if (!token.empty()) {
+        std::string auth = "Authorization: Bearer " + std::string(token);
+        curl_slist* next = curl_slist_append(headers.get(), auth.c_str());
+        wipe(auth.data(), auth.size());
+        if (next == nullptr) std::abort();
+        headers.release();
+        headers.reset(next);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+
+    // Run the exchange on a private multi handle so that a cancelled context
+    // is noticed within one poll interval, even while the server is silent.
+    curl_multi_add_handle(m, e);
+    bool cancelled = false;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) break;
+        if (running == 0) break;
+        if (ctx.done()) {
+            cancelled = true;
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, 50, nullptr);
+    }
+    CURLcode rc = CURLE_OK;
+    if (!cancelled) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+        }
+    }
+    curl_multi_remove_handle(m, e);
+
+    Hop hop;
+    // A stalled or cancelled exchange fails as such even when the headers
+    // were in: half an answer is not the server's answer.
+    if (cancelled || (rc != CURLE_OK && ctx.done())) {
+        hop.failure = ctx.reason();
+        return hop;
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        hop.failure = deadlineRules ? std::string("context deadline exceeded")
+                                    : "no complete answer within " +
+                                          std::to_string(kExchangeLimitMs / 1000) + " seconds";
+        return hop;
+    }
+    if (rc != CURLE_OK && !x.finalHeaders) {
+        hop.failure = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+        return hop;
+    }
+    // From here a failure was a read error inside the answer's body (or the
+    // cut at kMaxAnswer); what was read is used.
+    if (x.finalHeaders) {
+        hop.status = static_cast<int>(x.finalStatus);
+    } else {
+        long code = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+        hop.status = static_cast<int>(code);
+    }
+    if (isRedirect(hop.status)) {
+        char* loc = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc != nullptr)
+            hop.location = loc;
+    }
+    hop.body = std::move(x.body);
+    return hop;
+}
+
 Reply failure(std::string_view method, const std::string& url, std::string_view why) {
-    return Reply{0, err(std::string(method) + " " + url + ": " + std::string(why))};
+    return Reply{0, err(std::string(method) + " " + redactAddress(url) + ": " + std::string(why))};
 }
 
 }  // namespace
@@ -205,7 +354,7 @@ Status checkTransport(std::string_view url) {
     if (!u) std::abort();
     std::string text(url);
     if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-        return err("parse \"" + text + "\": " + curl_url_strerror(rc));
+        return err("parse \"" + redactAddress(text) + "\": " + curl_url_strerror(rc));
     }
     char* scheme = nullptr;
     char* host = nullptr;
@@ -216,7 +365,8 @@ Status checkTransport(std::string_view url) {
     curl_free(scheme);
     curl_free(host);
     if (s == "https") return {};
-    if (s != "http") return err("unsupported protocol scheme \"" + s + "\" in \"" + text + "\"");
+    if (s != "http")
+        return err("unsupported protocol scheme \"" + s + "\" in \"" + redactAddress(text) + "\"");
     if (!isLoopbackHost(h)) {
         return err("refusing plain http to " + h +
                    ": the auth key and token would cross the network unencrypted; use an https "
@@ -232,135 +382,68 @@ Reply call(const Context& ctx, std::string_view method, const std::string& url,
     if (auto s = checkTransport(url); !s) return Reply{0, s.error()};
     if (!validHeaderValue(token)) return Reply{0, err("invalid token in authorization header")};
 
-    // The 30-second limit, shortened to the caller's deadline.
-    long limitMs = kExchangeLimitMs;
+    // The 30-second limit over every hop, shortened to the caller's deadline.
+    using Clock = Context::Clock;
+    auto end = Clock::now() + std::chrono::milliseconds(kExchangeLimitMs);
     bool deadlineRules = false;
-    if (auto d = ctx.deadline()) {
-        auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*d - Context::Clock::now()).count();
-        if (left < limitMs) {
-            limitMs = std::max<long>(1, static_cast<long>(left));
-            deadlineRules = true;
-        }
+    if (auto d = ctx.deadline(); d && *d < end) {
+        end = *d;
+        deadlineRules = true;
     }
     if (ctx.done()) return failure(method, url, ctx.reason());
 
-    CURLSH* share = Client::get().share();
     std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> m(curl_multi_init());
     if (!h || !m) std::abort();
-    CURL* e = h.get();
 
-    Exchange x;
-    x.ctx = &ctx;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    std::string methodText(method);
-    bool https = url.size() >= 6 && equalsNoCase(std::string_view(url).substr(0, 6), "https:");
+    // Every hop must pass the rule of the configured address, and what
+    // belongs to the server (the body, the bearer) never leaves its origin.
+    const Origin home = originOf(url);
+    std::string hopURL = url, hopMethod(method);
+    std::optional<std::string> hopBody = body;
+    std::string_view hopToken = token;
+    Hop hop;
+    for (long redirects = 0;; ++redirects) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        long limitMs = std::max<long>(1, static_cast<long>(left));
+        hop = exchange(ctx, h.get(), m.get(), hopMethod, hopURL, hopToken, hopBody, limitMs,
+                       deadlineRules);
+        if (hop.failure) return failure(method, url, *hop.failure);
+        if (!isRedirect(hop.status) || hop.location.empty()) break;
 
-    curl_easy_setopt(e, CURLOPT_SHARE, share);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limitMs);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Once on https, a redirect may not drop to plain http.
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "vestrel");
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
-
-    if (body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
-        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, methodText.c_str());
-    } else if (method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, methodText.c_str());
-    }
-
-    // libcurl's own default headers are switched off: the request carries no
-    // Accept, no Content-Type and no Expect, only the bearer when given.
-    // Without CURLOPT_UNRESTRICTED_AUTH libcurl drops this header when a
-    // redirect leads to another host.
-    curl_slist* raw = nullptr;
-    for (const char* line : {"Accept:", "Content-Type:", "Expect:"}) {
-        curl_slist* next = curl_slist_append(raw, line);
-        if (next == nullptr) std::abort();
-        raw = next;
-    }
-    std::unique_ptr<curl_slist, ListDeleter> headers(raw);
-    if (!token.empty()) {
-        std::string auth = "Authorization: Bearer " + std::string(token);
-        curl_slist* next = curl_slist_append(headers.get(), auth.c_str());
-        wipe(auth.data(), auth.size());
-        if (next == nullptr) std::abort();
-        headers.release();
-        headers.reset(next);
-    }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-
-    // Run the exchange on a private multi handle so that a cancelled context
-    // is noticed within one poll interval, even while the server is silent.
-    curl_multi_add_handle(m.get(), e);
-    bool cancelled = false;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(m.get(), &running) != CURLM_OK) break;
-        if (running == 0) break;
-        if (ctx.done()) {
-            cancelled = true;
-            break;
+        if (redirects == kMaxRedirects) return failure(method, url, "stopped after 10 redirects");
+        const std::string& next = hop.location;
+        auto refused = [&](const std::string& why) {
+            return failure(
+                method, url,
+                "refused redirect to " + cleanForeignText(redactAddress(next)) + ": " + why);
+        };
+        if (auto s = checkTransport(next); !s) return refused(s.error().text);
+        const Origin there = originOf(next);
+        if (home.scheme == "https" && there.scheme != "https")
+            return refused("an https exchange does not continue over plain http");
+        // 301, 302 and 303 turn every method but HEAD into a GET without a
+        // body; 307 and 308 repeat the request as it was.
+        if (hop.status != 307 && hop.status != 308 && hopMethod != "GET" && hopMethod != "HEAD") {
+            hopMethod = "GET";
+            hopBody.reset();
         }
-        curl_multi_poll(m.get(), nullptr, 0, 50, nullptr);
-    }
-    CURLcode rc = CURLE_OK;
-    if (!cancelled) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m.get(), &left)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+        if (!(there == home)) {
+            if (hopBody) return refused("the request body is not sent to another origin");
+            hopToken = {};
         }
-    }
-    curl_multi_remove_handle(m.get(), e);
-
-    if (cancelled) {
-        if (!x.finalHeaders) return failure(method, url, ctx.reason());
-    } else if (rc != CURLE_OK && !x.finalHeaders) {
-        if (ctx.done()) return failure(method, url, ctx.reason());
-        if (rc == CURLE_OPERATION_TIMEDOUT && deadlineRules) {
-            return failure(method, url, "context deadline exceeded");
-        }
-        std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-        return failure(method, url, why);
-    }
-    // From here a failure was a read error inside the answer's body; what was
-    // read is used.
-    int status = 0;
-    if (x.finalHeaders) {
-        status = static_cast<int>(x.finalStatus);
-    } else {
-        long code = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-        status = static_cast<int>(code);
+        hopURL = next;
     }
 
+    const int status = hop.status;
     if (status >= 300) {
-        return Reply{status, err(methodText + " " + url + ": " + std::to_string(status) + " " +
-                                     std::string(trimSpace(x.body)),
-                                 status)};
+        return Reply{status,
+                     err(std::string(method) + " " + redactAddress(url) + ": " +
+                             std::to_string(status) + " " + cleanForeignText(trimSpace(hop.body)),
+                         status)};
     }
     if (decode) {
-        if (auto s = decode(x.body); !s) {
+        if (auto s = decode(hop.body); !s) {
             Error e2 = s.error();
             e2.status = status;
             return Reply{status, e2};

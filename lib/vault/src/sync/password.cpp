@@ -1,29 +1,22 @@
 // Changing the master password: the vault key stays, so no revision changes;
 // only the header (new KDF parameters, re-wrapped key) and the auth key do.
 #include "sync/wire.h"
-#include "vault/crypto.h"
-#include "vault/vault.h"
+#include "vault/sync.h"
 
 namespace vl {
 
-Status Vault::ChangeMaster(const Context& ctx, std::string_view master) {
-    KDF kdf = NewKDF();
-    auto keys = Derive(master, kdf);
-    if (!keys.ok()) return keys.error();
-    Header next;
-    next.Email = f_.header.Email;
-    next.Kdf = kdf;
-    next.WrappedKey = seal(keys->enc, vk_.bytes(), "vl1|vaultkey");
+Status ChangeMaster(Vault& v, const Context& ctx, std::string_view master) {
+    auto next = v.rekeyed(master);
+    if (!next.ok()) return next.error();
 
     // The server first: if it refuses, nothing changes here.
-    if (!f_.Server.empty()) {
-        sync::Reply r = sync::call(ctx, "POST", f_.Server + "/v1/password", "",
-                                   sync::passwordBody(keys->auth, next.Email, next, auth_));
+    if (!v.Server().empty()) {
+        sync::Reply r =
+            sync::call(ctx, "POST", v.Server() + "/v1/password", "",
+                       sync::passwordBody(next->auth, next->header.Email, next->header, v.Auth()));
         if (!r.ok()) return *r.error;
     }
-    f_.header = std::move(next);
-    auth_ = std::move(keys->auth);
-    return Save();
+    return v.rekey(std::move(*next));
 }
 
 }  // namespace vl

@@ -1,11 +1,12 @@
-// Synchronisation: sign in, pull since one minute before the cursor, merge by
-// identity (entry id, revision number) and blob bytes, re-apply local edits
-// that lost a clash as new revisions, push everything the server lacks.
-#include <functional>
-#include <unordered_map>
+// Synchronisation: sign in, pull since one minute before the cursor, let the
+// vault take in what the server recorded, re-apply local edits that lost a
+// clash as new revisions, push everything the server lacks.
+#include "vault/sync.h"
+
+#include <optional>
 
 #include "sync/wire.h"
-#include "vault/vault.h"
+#include "vault/limits.h"
 
 namespace vl {
 namespace {
@@ -14,181 +15,99 @@ namespace {
 // so that one recorded just as the last pull ran is not missed.
 constexpr std::int64_t kPullOverlapSeconds = 60;
 
-struct Identity {
-    std::string_view id;
-    std::int64_t n;
-    bool operator==(const Identity&) const = default;
-};
-struct IdentityHash {
-    std::size_t operator()(const Identity& k) const {
-        return std::hash<std::string_view>{}(k.id) * 31 + std::hash<std::int64_t>{}(k.n);
-    }
-};
-
-// A local edit that lost its identity to the server's revision.
-struct SetAside {
-    std::string id;
-    Item item;
-};
-
-// One change the merge made to the revision list, to undo it if the merge
-// has to give up.
-struct Undo {
-    std::size_t pos;
-    bool replaced;   // else only the server time changed
-    Version old;     // replaced: the whole local revision
-    Time oldServer;  // otherwise: its previous server time
-};
-
-struct Merged {
-    int pulled = 0;
-    bool changed = false;  // anything in the record differs from before
-    std::vector<SetAside> setAside;
-};
-
-// Takes the pulled revisions into the vault's list. Every clashing local
-// revision is decrypted as it is met; if one does not open, every change of
-// this merge (cursor, revisions taken in, revisions replaced) is undone, so
-// that no set-aside edit can be lost by a later save.
-Result<Merged> merge(Vault& v, std::vector<Version>& pulled) {
-    File& f = v.file();
-    std::vector<Version>& list = f.Versions;
-    const std::size_t before = list.size();
-    const Time cursorBefore = f.Cursor;
-    // No reallocation while the index points into the list's entry ids.
-    list.reserve(before + pulled.size());
-
-    std::unordered_map<Identity, std::size_t, IdentityHash> index;
-    index.reserve(list.size() + pulled.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        index.emplace(Identity{list[i].EntryID, list[i].N}, i);
-
-    Merged out;
-    std::vector<Undo> undo;
-    auto rollback = [&] {
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-            if (it->replaced) {
-                list[it->pos] = std::move(it->old);
-            } else {
-                list[it->pos].ServerTime = it->oldServer;
-            }
-        }
-        list.resize(before);
-        f.Cursor = cursorBefore;
-    };
-
-    for (Version& p : pulled) {
-        if (p.ServerTime > f.Cursor) {
-            f.Cursor = p.ServerTime;
-            out.changed = true;
-        }
-        auto hit = index.find(Identity{p.EntryID, p.N});
-        if (hit == index.end()) {
-            std::size_t pos = list.size();
-            list.push_back(std::move(p));
-            index.emplace(Identity{list[pos].EntryID, list[pos].N}, pos);
-            ++out.pulled;
-            out.changed = true;
-            continue;
-        }
-        std::size_t pos = hit->second;
-        Version& local = list[pos];
-        if (local.Blob == p.Blob) {
-            if (local.ServerTime.identical(p.ServerTime)) continue;
-            undo.push_back(Undo{pos, false, {}, local.ServerTime});
-            local.ServerTime = p.ServerTime;
-            out.changed = true;
-            continue;
-        }
-        if (!local.ServerTime.isZero()) continue;  // pushed already: the server keeps its own
-
-        // A clash: this device's unpushed revision gives way to the server's
-        // and comes back later as the entry's next revision.
-        auto item = v.decrypt(local);
-        if (!item.ok()) {
-            rollback();
-            return item.error();
-        }
-        out.setAside.push_back(SetAside{local.EntryID, std::move(*item)});
-        index.erase(hit);  // its key views the entry id about to be replaced
-        undo.push_back(Undo{pos, true, std::move(local), {}});
-        list[pos] = std::move(p);
-        index.emplace(Identity{list[pos].EntryID, list[pos].N}, pos);
-        ++out.pulled;
-        out.changed = true;
-    }
-    return out;
-}
+// "Content Too Large": the server's refusal of a revision above its bound.
+constexpr int kStatusTooLarge = 413;
 
 }  // namespace
 
-Result<std::string> Vault::token(const Context& ctx) {
+Result<std::string> token(Vault& v, const Context& ctx) {
     sync::loginResp resp;
-    sync::Reply r = sync::call(ctx, "POST", f_.Server + "/v1/login", "",
-                               sync::loginBody(auth_, f_.header.Email), sync::into(resp));
+    sync::Reply r = sync::call(ctx, "POST", v.Server() + "/v1/login", "",
+                               sync::loginBody(v.Auth(), v.file().header.Email), sync::into(resp));
     if (!r.ok()) {
         Error e = *r.error;
-        if (r.status == 401) e.text += sync::kReloginHint;
+        if (r.status == 401) e.text += kReloginHint;
         return e;
     }
     return std::move(resp.Token);
 }
 
-SyncCounts Vault::Sync(const Context& ctx) {
-    if (f_.Server.empty()) return {0, 0, err("local-only vault: nothing to sync")};
-    auto tok = token(ctx);
+SyncCounts Sync(Vault& v, const Context& ctx) {
+    if (v.Server().empty()) return {0, 0, err("local-only vault: nothing to sync")};
+    auto tok = token(v, ctx);
     if (!tok.ok()) return {0, 0, tok.error()};
 
-    std::string pullURL = f_.Server + "/v1/versions";
-    if (!f_.Cursor.isZero()) {
-        pullURL += "?after=" +
-                   sync::queryEscape(formatRFC3339(f_.Cursor.addSeconds(-kPullOverlapSeconds)));
+    const File& f = v.file();
+    std::string pullURL = v.Server() + "/v1/versions";
+    if (!f.Cursor.isZero()) {
+        pullURL +=
+            "?after=" + sync::queryEscape(formatRFC3339(f.Cursor.addSeconds(-kPullOverlapSeconds)));
     }
     std::vector<Version> pulled;
     sync::Reply got = sync::call(ctx, "GET", pullURL, *tok, std::nullopt, sync::intoPull(pulled));
     if (!got.ok()) return {0, 0, *got.error};
 
-    const bool wasClean = clean_;
-    auto merged = merge(*this, pulled);
-    if (!merged.ok()) {
-        clean_ = wasClean;  // the merge undid all it had done
-        return {0, 0, merged.error()};
-    }
-    if (!merged->changed) clean_ = wasClean;
+    auto merged = v.receive(pulled);
+    if (!merged.ok()) return {0, 0, merged.error()};
     const int pulledCount = merged->pulled;
 
     for (const auto& [id, item] : merged->setAside) {
-        auto put = Put(id, item);
+        auto put = v.Put(id, item);
         if (!put.ok()) return {0, pulledCount, put.error()};
     }
 
     int pushed = 0;
-    const std::size_t count = f_.Versions.size();
-    const std::string pushURL = f_.Server + "/v1/versions";
+    // Revisions the server will never take: reported, not retried in a loop
+    // that would hold back every revision after them.
+    std::optional<Error> tooLarge;
+    int moreTooLarge = 0;
+    auto refuse = [&](const Version& r, const std::string& why) {
+        if (tooLarge) {
+            ++moreTooLarge;
+            return;
+        }
+        tooLarge = err("push " + r.EntryID + " v" + std::to_string(r.N) +
+                       ": too large for the server, it stays on this device only: " + why);
+    };
+    const std::size_t count = f.Versions.size();
+    const std::string pushURL = v.Server() + "/v1/versions";
     for (std::size_t i = 0; i < count; ++i) {
-        if (!f_.Versions[i].ServerTime.isZero()) continue;
+        if (!f.Versions[i].ServerTime.isZero()) continue;
+        if (std::size_t size = f.Versions[i].Blob.size(); size > kMaxBlobBytes) {
+            refuse(f.Versions[i], std::to_string(size) + " bytes, above the limit of " +
+                                      std::to_string(kMaxBlobBytes));
+            continue;
+        }
         Version answer;
         sync::Reply r =
-            sync::call(ctx, "PUT", pushURL, *tok, json::encode(f_.Versions[i]), sync::into(answer));
+            sync::call(ctx, "PUT", pushURL, *tok, json::encode(f.Versions[i]), sync::into(answer));
+        if (!r.ok() && r.status == kStatusTooLarge) {
+            refuse(f.Versions[i], r.error->text);
+            continue;
+        }
         if (!r.ok()) {
             // Keep what was pulled and pushed so far; the next sync retries.
-            (void)Save();
-            const Version& v = f_.Versions[i];
+            (void)v.Save();
+            const Version& failed = f.Versions[i];
             return {pushed, pulledCount,
-                    Error{"push " + v.EntryID + " v" + std::to_string(v.N) +
+                    Error{"push " + failed.EntryID + " v" + std::to_string(failed.N) +
                               " (run sync again to resolve): " + r.error->text,
                           r.error->status}};
         }
-        f_.Versions[i].ServerTime = answer.ServerTime;
+        v.markRecorded(i, answer.ServerTime);
         ++pushed;
+    }
+
+    if (tooLarge && moreTooLarge > 0) {
+        tooLarge->text += " (and " + std::to_string(moreTooLarge) + " more too large)";
     }
 
     // Nothing exchanged and the file already holds this record: rewriting a
     // large vault would be the whole cost of a quiet synchronisation.
-    if (pushed == 0 && clean_) return {0, pulledCount, std::nullopt};
-    Status saved = Save();
+    if (pushed == 0 && v.saved()) return {0, pulledCount, tooLarge};
+    Status saved = v.Save();
     if (!saved.ok()) return {pushed, pulledCount, saved.error()};
-    return {pushed, pulledCount, std::nullopt};
+    return {pushed, pulledCount, tooLarge};
 }
 
 }  // namespace vl

@@ -47,7 +47,4 @@ struct Login {
 Result<Login> login(const Context& ctx, std::string_view server, std::string_view email,
                     std::string_view master);
 
-inline constexpr std::string_view kReloginHint =
-    " (if the master password was changed on another device, run 'vl login' here)";
-
 }  // namespace vl::sync

@@ -1,8 +1,9 @@
-#include "paths.h"
+#include "vault/paths.h"
 
+#include <cstdlib>
 #include <vector>
 
-namespace vl::desktop {
+namespace vl {
 
 std::string cleanPath(std::string_view p) {
     if (p.empty()) return ".";
@@ -43,4 +44,13 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
     return joined.empty() ? std::string() : cleanPath(joined);
 }
 
-}  // namespace vl::desktop
+std::string vaultPath(const char* vlVault, const char* home) {
+    if (vlVault != nullptr && *vlVault != '\0') return vlVault;
+    return joinPath({home != nullptr ? home : "", ".config", "vestrel", "vault.json"});
+}
+
+std::string vaultPath() {
+    return vaultPath(std::getenv("VL_VAULT"), std::getenv("HOME"));
+}
+
+}  // namespace vl
