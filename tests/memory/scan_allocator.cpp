@@ -25,7 +25,7 @@ std::atomic<int> gTraces{0};
 // Backtraces printed for the first few hits: the frame that freed the block
 // is the one that forgot to wipe it.
 constexpr int kMaxTraces = 4;
-thread_local bool tInside = false;
+[[maybe_unused]] thread_local bool tInside = false;
 
 }  // namespace
 
