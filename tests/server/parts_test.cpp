@@ -234,13 +234,18 @@ TEST_F(StorageTest, ServerTimesIncreaseStrictlyEvenWhenTheClockStepsBack) {
 TEST_F(StorageTest, TokensLiveUntilTheirExpiryAndDieWithAPasswordChange) {
     auto id = account("c@example.org");
     auto hash = vls::tokenDigest("t1");
-    ASSERT_TRUE(storage->addToken(hash, id, 1000, 0).ok());
+    auto current = vls::authDigest(auth);
+    ASSERT_TRUE(storage->addToken(hash, id, current, 1000, 0).ok());
     VL_ASSERT_OK(owner, storage->tokenAccount(hash, 999));
     EXPECT_EQ(owner, id);
     EXPECT_EQ(vl::test::errorStatus(storage->tokenAccount(hash, 1000)), 401);
 
-    ASSERT_TRUE(storage->addToken(vls::tokenDigest("t2"), id, 5000, 10).ok());
-    auto old = vls::authDigest(auth);
+    ASSERT_TRUE(storage->addToken(vls::tokenDigest("t2"), id, current, 5000, 10).ok());
+    EXPECT_EQ(vl::test::errorStatus(storage->addToken(vls::tokenDigest("t3"), id,
+                                                      vls::authDigest(vl::Bytes(32, 1)), 5000, 10)),
+              401)
+        << "a sign-in checked against other credentials gets no token";
+    auto old = current;
     ASSERT_TRUE(storage
                     ->changeCredentials(
                         "c@example.org", [&](const vls::Digest& d) { return d == old; }, "{}",
