@@ -76,7 +76,13 @@ PgConn::~PgConn() {
 
 vl::Result<std::unique_ptr<PgConn>> PgConn::connect(const std::string& url,
                                                     std::span<const PgStatement> statements) {
-    PGconn* raw = PQconnectdb(url.c_str());
+    // Defaults that the URL may override: an unreachable host fails a request
+    // in seconds, and a peer that vanished without closing the connection is
+    // noticed by TCP keepalives instead of after hours.
+    const char* keys[] = {"connect_timeout",  "keepalives_idle", "keepalives_interval",
+                          "keepalives_count", "dbname",          nullptr};
+    const char* values[] = {"5", "10", "5", "3", url.c_str(), nullptr};
+    PGconn* raw = PQconnectdbParams(keys, values, 1);
     std::unique_ptr<PgConn> c(new PgConn(raw));
     if (!raw) return pgUnavailableError("out of memory");
     if (PQstatus(raw) != CONNECTION_OK)
@@ -93,14 +99,19 @@ vl::Result<std::unique_ptr<PgConn>> PgConn::connect(const std::string& url,
     return c;
 }
 
-vl::Error PgConn::failure(PGresult* r, std::string_view what, std::string* sqlstate) const {
+vl::Error PgConn::failure(PGresult* r, std::string_view what, std::string* sqlstate) {
     std::string state;
     if (const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr) state = s;
     std::string msg = oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
     if (msg.empty()) msg = oneLine(PQerrorMessage(conn_));
     PQclear(r);
     if (sqlstate) *sqlstate = state;
-    if (broken() || pgUnavailable(state)) return pgUnavailableError(std::string(what) + ": " + msg);
+    // An error without a SQLSTATE comes from libpq itself: the connection
+    // failed (PQstatus may not say so yet when the peer closed it mid-answer).
+    if (state.empty() || broken() || pgUnavailable(state)) {
+        lost_ = true;
+        return pgUnavailableError(std::string(what) + ": " + msg);
+    }
     return vl::err("storage error: " + std::string(what) + ": " + msg, 500);
 }
 

@@ -79,12 +79,13 @@ class PgConn {
     vl::Result<PgRows> run(int stmt, const PgParams& params, std::string* sqlstate = nullptr);
 
     // True once the connection is known to be unusable.
-    bool broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+    bool broken() const { return lost_ || PQstatus(conn_) != CONNECTION_OK; }
 
   private:
     explicit PgConn(PGconn* c) : conn_(c) {}
-    vl::Error failure(PGresult* r, std::string_view what, std::string* sqlstate) const;
+    vl::Error failure(PGresult* r, std::string_view what, std::string* sqlstate);
     PGconn* conn_;
+    bool lost_ = false;
 };
 
 // True when `sqlstate` says the server went away or is starting or stopping.

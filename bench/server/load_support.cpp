@@ -15,7 +15,7 @@
 
 namespace vlbench {
 
-Server startServer(const std::string& dataDir) {
+Server startServer(const std::string& dataDir, const std::vector<std::string>& extra) {
     int out[2];
     if (::pipe(out) != 0) std::abort();
     pid_t pid = ::fork();
@@ -26,8 +26,13 @@ Server startServer(const std::string& dataDir) {
         // VL_SERVER_BIN in the environment measures another build of the server.
         const char* env = std::getenv("VL_SERVER_BIN");
         const char* bin = env && *env ? env : VL_SERVER_BIN;
-        ::execl(bin, bin, "--listen", "127.0.0.1:0", "--data", dataDir.c_str(),
-                "--open-registration", static_cast<char*>(nullptr));
+        std::vector<std::string> args = {bin,      "--listen", "127.0.0.1:0",
+                                         "--data", dataDir,    "--open-registration"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(bin, argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vault/json.h"
 
@@ -20,9 +21,10 @@ struct Server {
     int port = 0;
 };
 
-// vl-server on 127.0.0.1, port 0, open registration, its log to /dev/null;
-// the binary named by $VL_SERVER_BIN when set, else the one built here.
-Server startServer(const std::string& dataDir);
+// vl-server on 127.0.0.1, port 0, open registration, its log to /dev/null,
+// then the `extra` flags; the binary named by $VL_SERVER_BIN when set, else
+// the one built here.
+Server startServer(const std::string& dataDir, const std::vector<std::string>& extra = {});
 // CPU time (user + system) the process has used, in seconds.
 double cpuSeconds(pid_t pid);
 // A /proc/PID/status field in KiB ("VmRSS", "VmHWM"); 0 when gone.

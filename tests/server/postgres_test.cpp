@@ -202,7 +202,9 @@ TEST_F(PostgresTest, NoAnsweredPushIsLostWhenTheDatabaseRestarts) {
     ASSERT_TRUE(after) << "pushes were not answered after the restart: " << srv.log();
 
     for (const auto& [status, count] : statuses)
-        EXPECT_TRUE(status == 200 || status == 503) << count << " answers of " << status;
+        EXPECT_TRUE(status == 200 || status == 503)
+            << count << " answers of " << status << "; the log:\n"
+            << srv.log();
     auto token = c.login(a);
     ASSERT_TRUE(token.has_value()) << "tokens and accounts survived";
     auto all = c.pull(*token);
