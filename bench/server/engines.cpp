@@ -1,8 +1,6 @@
 #include "engines.h"
 
 #include <libpq-fe.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +63,7 @@ Figures measure(const std::vector<int>& ports, int conns, double seconds,
 
 struct Setup {
     const char* name;
+    const char* tag;  // for its data folders
     std::string db;  // empty: SQLite
     int instances;
 };
@@ -73,14 +72,14 @@ constexpr int kConns[] = {16, 64};
 constexpr int kPhases = 4;  // push 16, push 64, pull 16, pull 64
 
 std::vector<Figures> runSetup(const Setup& s, const std::filesystem::path& dir, double seconds) {
-    std::vector<Server> servers;
+    std::vector<std::unique_ptr<vl::test::ServerProcess>> servers;
     std::vector<int> ports;
     for (int i = 0; i < s.instances; ++i) {
         std::vector<std::string> extra;
         if (!s.db.empty()) extra = {"--db", s.db};
-        servers.push_back(
-            startServer((dir / (std::string(s.name) + std::to_string(i))).string(), extra));
-        ports.push_back(servers.back().port);
+        std::string data = std::string(s.tag) + "-" + std::to_string(i);
+        servers.push_back(startServer((dir / data).string(), extra));
+        ports.push_back(servers.back()->port());
     }
     std::vector<httplib::Headers> pushers, pullers;
     {
@@ -116,10 +115,7 @@ std::vector<Figures> runSetup(const Setup& s, const std::filesystem::path& dir, 
         for (auto& t : fill) t.join();
     }
     for (int conns : kConns) out.push_back(measure(ports, conns, seconds, pullers, pull));
-    for (auto& srv : servers) {
-        ::kill(srv.pid, SIGTERM);
-        ::waitpid(srv.pid, nullptr, 0);
-    }
+    for (auto& srv : servers) srv->terminate();
     return out;
 }
 
@@ -157,8 +153,9 @@ int runEngines(double seconds) {
     };
     bool made = createDatabase(url("postgres"), "bench_one") &&
                 createDatabase(url("postgres"), "bench_two");
-    std::vector<Setup> setups = {
-        {"sqlite", "", 1}, {"pg x1", url("bench_one"), 1}, {"pg x2", url("bench_two"), 2}};
+    std::vector<Setup> setups = {{"sqlite", "sqlite", "", 1},
+                                 {"pg x1", "pg1", url("bench_one"), 1},
+                                 {"pg x2", "pg2", url("bench_two"), 2}};
     std::vector<std::vector<Figures>> figures;
     if (made) {
         std::printf("engines side by side, %.0f s per phase, %u cores, durable commits\n", seconds,

@@ -124,19 +124,19 @@ int main(int argc, char** argv) {
     auto dir =
         std::filesystem::temp_directory_path() / ("vl-server-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    Server srv = startServer((dir / "data").string());
+    auto srv = startServer((dir / "data").string());
 
     const int kConns[] = {1, 16, 64};
     // Separate accounts for the two kinds of load, so that every pull
     // returns exactly 100 revisions.
     std::vector<httplib::Headers> pushers, pullers;
     {
-        httplib::Client cli("127.0.0.1", srv.port);
+        httplib::Client cli("127.0.0.1", srv->port());
         for (int c = 0; c < 64; ++c) pushers.push_back(signIn(cli, c));
         for (int c = 0; c < 64; ++c) pullers.push_back(signIn(cli, 64 + c));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long rest = memoryKiB(srv.pid, "VmRSS");
+    long rest = srv->residentKiB();
     std::printf("vl-server load on 127.0.0.1, %.0f s per phase, %u cores\n", seconds,
                 std::thread::hardware_concurrency());
     std::printf("RSS at rest (128 accounts signed in): %.1f MiB\n\n", rest / 1024.0);
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     // Pushes: a new revision (a 300-byte sealed blob) per request, durable.
     std::atomic<std::uint64_t> ids{1};
     for (int conns : kConns) {
-        auto p = run(srv.port, srv.pid, conns, seconds, pushers,
+        auto p = run(srv->port(), srv->pid(), conns, seconds, pushers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                          return r && r->status == 200;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     // The same pushes offered at 100 per second on each of 16 connections.
     {
         auto p = run(
-            srv.port, srv.pid, 16, seconds, pushers,
+            srv->port(), srv->pid(), 16, seconds, pushers,
             [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                 auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                 return r && r->status == 200;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         std::vector<std::thread> fill;
         for (int c = 0; c < 64; ++c) {
             fill.emplace_back([&, c] {
-                httplib::Client cli("127.0.0.1", srv.port);
+                httplib::Client cli("127.0.0.1", srv->port());
                 cli.set_tcp_nodelay(true);
                 auto h = pullers[static_cast<std::size_t>(c)];
                 for (int i = 0; i < 100;) {
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         for (auto& t : fill) t.join();
     }
     for (int conns : kConns) {
-        auto p = run(srv.port, srv.pid, conns, seconds, pullers,
+        auto p = run(srv->port(), srv->pid(), conns, seconds, pullers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Get("/v1/versions", h);
                          if (!r || r->status != 200) return false;
@@ -195,11 +195,9 @@ int main(int argc, char** argv) {
                      });
         print("pull of 100 revisions", conns, p);
     }
-    std::printf("\npeak RSS over the run (VmHWM): %.1f MiB\n",
-                memoryKiB(srv.pid, "VmHWM") / 1024.0);
+    std::printf("\npeak RSS over the run (VmHWM): %.1f MiB\n", srv->peakResidentKiB() / 1024.0);
 
-    ::kill(srv.pid, SIGTERM);
-    ::waitpid(srv.pid, nullptr, 0);
+    srv->terminate();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -46,6 +46,19 @@ void LoopbackServer::start() {
     thread_ = std::thread([this] { http.listen_after_bind(); });
     // stop() only reaches a server that is running.
     while (!http.is_running()) std::this_thread::yield();
+    warmUp();
+}
+
+// The library keeps function-local statics on its request path (the set of
+// known methods, for one). Their initialisation is published by an acquire
+// load inside the library, which is not built for ThreadSanitizer, so a worker
+// that reads a static another worker just built looks like a race to it. One
+// exchange before any test traffic builds them first; every later request
+// reaches a worker through a socket, which the sanitizer does see.
+void LoopbackServer::warmUp() {
+    httplib::Client client("127.0.0.1", port_);
+    // No handler answers OPTIONS, so no test's handler sees this request.
+    if (!client.Options("/")) std::abort();
 }
 
 std::string LoopbackServer::base() const {
