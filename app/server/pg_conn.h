@@ -54,6 +54,7 @@ class PgRows {
     std::int64_t integer(int row, int col) const;  // int8 column
     std::string text(int row, int col) const;
     std::span<const std::uint8_t> bytes(int row, int col) const;
+    bool boolean(int row, int col) const { return *PQgetvalue(r_.get(), row, col) != 0; }
     bool null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
 
   private:

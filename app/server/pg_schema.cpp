@@ -43,6 +43,38 @@ CREATE TABLE codes (
     expires_ns bigint NOT NULL
 );
 )sql",
+    // 2: a push as one statement, so one round trip instead of five. Locks the
+    // account's row, takes the next server time from it and records the
+    // revision unless its identity is taken; then it returns the stored
+    // revision (blob, created_at, server_ns, inserted false), or only the new
+    // server time (inserted true). No row: no such account.
+    R"sql(
+CREATE FUNCTION vl_push(p_account bigint, p_entry text, p_n bigint, p_blob bytea,
+                        p_created text, p_now bigint)
+RETURNS TABLE (blob bytea, created_at text, server_ns bigint, inserted boolean)
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_last bigint;
+    v_at   bigint;
+BEGIN
+    SELECT a.last_server_ns INTO v_last FROM accounts a WHERE a.id = p_account FOR UPDATE;
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    v_at := greatest(p_now, v_last + 1);
+    INSERT INTO versions AS v (account_id, entry_id, n, blob, created_at, server_ns)
+        VALUES (p_account, p_entry, p_n, p_blob, p_created, v_at)
+        ON CONFLICT (account_id, entry_id, n) DO NOTHING;
+    IF FOUND THEN
+        UPDATE accounts SET last_server_ns = v_at WHERE id = p_account;
+        RETURN QUERY SELECT NULL::bytea, NULL::text, v_at, true;
+    ELSE
+        RETURN QUERY SELECT v.blob, v.created_at, v.server_ns, false FROM versions v
+            WHERE v.account_id = p_account AND v.entry_id = p_entry AND v.n = p_n;
+    END IF;
+END
+$$;
+)sql",
 };
 
 // Any constant will do, as long as every server takes the same one.

@@ -19,10 +19,7 @@ enum Stmt {
     kDropExpiredTokens,
     kAddToken,
     kTokenAccount,
-    kLockClock,
-    kInsertVersion,
-    kFindVersion,
-    kAdvanceClock,
+    kPush,
     kPull,
 };
 
@@ -45,13 +42,8 @@ constexpr PgStatement kStatements[] = {
      "SELECT $1::bytea, id, $3::bigint FROM accounts "
      "WHERE id = $2::bigint AND auth_hash = $4::bytea FOR SHARE RETURNING account_id"},
     {"SELECT account_id FROM tokens WHERE hash = $1::bytea AND expires_ns > $2::bigint"},
-    {"SELECT last_server_ns FROM accounts WHERE id = $1::bigint FOR UPDATE"},
-    {"INSERT INTO versions (account_id, entry_id, n, blob, created_at, server_ns) "
-     "VALUES ($1::bigint, $2::text, $3::bigint, $4::bytea, $5::text, $6::bigint) "
-     "ON CONFLICT (account_id, entry_id, n) DO NOTHING RETURNING server_ns"},
-    {"SELECT blob, created_at, server_ns FROM versions "
-     "WHERE account_id = $1::bigint AND entry_id = $2::text AND n = $3::bigint"},
-    {"UPDATE accounts SET last_server_ns = $1::bigint WHERE id = $2::bigint"},
+    {"SELECT blob, created_at, server_ns, inserted FROM "
+     "vl_push($1::bigint, $2::text, $3::bigint, $4::bytea, $5::text, $6::bigint)"},
     {"SELECT entry_id, n, blob, created_at, server_ns FROM versions "
      "WHERE account_id = $1::bigint AND server_ns > $2::bigint ORDER BY server_ns"},
 };
@@ -187,40 +179,36 @@ vl::Result<std::int64_t> PgStorage::tokenAccount(const Digest& tokenHash, UnixNa
 
 vl::Result<vl::Version> PgStorage::push(std::int64_t accountID, const vl::Version& v,
                                         UnixNanos now) {
+    // One statement, committed on its own (vl_push in the schema): it locks
+    // the account's row, which orders every push to the account across
+    // servers, and takes a server time that is `now` or 1 ns after the
+    // account's latest, even when a clock steps back or another server's
+    // clock runs behind. Running it twice is harmless: the second run finds
+    // the identity taken by the same blob and answers the stored revision,
+    // so the pool's retry on a stale connection cannot record anything twice.
     vl::Version stored;
-    auto r = pool_.transaction([&](PgConn& db) -> vl::Status {
-        // The account's row lock orders every push to the account, across servers.
-        auto clock = db.run(kLockClock, PgParams().add(accountID));
-        if (!clock) return clock.error();
-        if (clock->count() == 0) return vl::err("no such account", 404);
-        // Strictly increasing within the account, even when a clock steps back
-        // or another server's clock runs behind.
-        UnixNanos at = std::max(now, clock->integer(0, 0) + 1);
+    auto r = pool_.read([&](PgConn& db) -> vl::Status {
         std::string created = vl::formatRFC3339(v.CreatedAt);
-        auto inserted = db.run(kInsertVersion, PgParams()
-                                                   .add(accountID)
-                                                   .add(v.EntryID)
-                                                   .add(std::int64_t{v.N})
-                                                   .add(v.Blob)
-                                                   .add(created)
-                                                   .add(at));
-        if (!inserted) return inserted.error();
-        if (inserted->count() == 0) {
-            // The identity is taken: the same blob is a repeat, another one a clash.
-            auto rows = db.run(kFindVersion,
-                               PgParams().add(accountID).add(v.EntryID).add(std::int64_t{v.N}));
-            if (!rows) return rows.error();
-            if (rows->count() == 0) return vl::err("storage error: revision vanished", 500);
-            if (!sameBytes(rows->bytes(0, 0), v.Blob))
-                return vl::err("revision already recorded with another blob", 409);
-            auto got = versionFromRow(*rows, 0, 0, v.EntryID, v.N);
-            if (!got) return got.error();
-            stored = std::move(*got);
+        auto rows = db.run(kPush, PgParams()
+                                      .add(accountID)
+                                      .add(v.EntryID)
+                                      .add(std::int64_t{v.N})
+                                      .add(v.Blob)
+                                      .add(created)
+                                      .add(now));
+        if (!rows) return rows.error();
+        if (rows->count() == 0) return vl::err("no such account", 404);
+        if (rows->boolean(0, 3)) {  // inserted
+            stored = v;
+            stored.ServerTime = fromNanos(rows->integer(0, 2));
             return {};
         }
-        VL_TRY(db.run(kAdvanceClock, PgParams().add(at).add(accountID)));
-        stored = v;
-        stored.ServerTime = fromNanos(at);
+        // The identity was taken: the same blob is a repeat, another one a clash.
+        if (!sameBytes(rows->bytes(0, 0), v.Blob))
+            return vl::err("revision already recorded with another blob", 409);
+        auto got = versionFromRow(*rows, 0, 0, v.EntryID, v.N);
+        if (!got) return got.error();
+        stored = std::move(*got);
         return {};
     });
     if (!r) return r.error();

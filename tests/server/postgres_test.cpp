@@ -221,16 +221,25 @@ TEST_F(PostgresTest, NoAnsweredPushIsLostWhenTheDatabaseRestarts) {
     EXPECT_EQ(found, kept.size()) << "every answered push was kept";
 }
 
-TEST_F(PostgresTest, SchemaIsVersionedAndANewerOneIsRefused) {
+TEST_F(PostgresTest, SchemaIsVersionedMigratedAndANewerOneIsRefused) {
     start();
-    EXPECT_EQ(queryValue(url(), "SELECT version FROM vl_schema"), "1");
+    EXPECT_EQ(queryValue(url(), "SELECT version FROM vl_schema"), "2");
+    TestAccount a("schema@example.org");
+    ASSERT_EQ(client().push(enrol(a), makeVersion(entryID(1), 1)).status, 200);
     server_.reset();
-    start();  // an up-to-date schema is left as it is
+    // A database left at version 1 gets the rest on start, its data intact.
+    queryValue(url(), "DROP FUNCTION vl_push; UPDATE vl_schema SET version = 1");
+    start();
+    EXPECT_EQ(queryValue(url(), "SELECT version FROM vl_schema"), "2");
+    auto token = client().login(a);
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(client().pull(*token).size(), 1u);
+    EXPECT_EQ(client().push(*token, makeVersion(entryID(2), 1)).status, 200);
     server_.reset();
     queryValue(url(), "UPDATE vl_schema SET version = 99");
     auto r = runServer({"--listen", "127.0.0.1:0", "--db", url()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("database schema version 99 is newer than this server's 1"),
+    EXPECT_NE(r.err.find("database schema version 99 is newer than this server's 2"),
               std::string::npos)
         << r.err;
 }
