@@ -168,6 +168,46 @@ TEST(Options, LimitsAreFlags) {
     }
 }
 
+TEST(Options, DatabaseChoice) {
+    const std::string url = "postgresql://vl@/vestrel?host=/run/postgresql";
+    auto serve = vls::parseCommand({"--data", "/d", "--db", url, "--db-connections", "4"});
+    ASSERT_TRUE(serve.ok()) << serve.error().text;
+    EXPECT_EQ(serve->kind, vls::Command::Serve);
+    EXPECT_EQ(serve->serve.db, url);
+    EXPECT_EQ(serve->serve.dbConnections, 4u);
+    auto sqlite = vls::parseCommand({"--data", "/d"});
+    ASSERT_TRUE(sqlite.ok());
+    EXPECT_EQ(sqlite->serve.db, "") << "SQLite stays the default";
+    EXPECT_EQ(sqlite->serve.dbConnections, 16u);
+
+    auto code = vls::parseCommand({"code", "--db", "postgres://h/db"});
+    ASSERT_TRUE(code.ok()) << code.error().text;
+    EXPECT_EQ(code->code.db, "postgres://h/db");
+    auto copy = vls::parseCommand({"copy-to-postgres", "--data", "/d", "--db=" + url});
+    ASSERT_TRUE(copy.ok()) << copy.error().text;
+    EXPECT_EQ(copy->kind, vls::Command::Copy);
+    EXPECT_EQ(copy->copy.dataDir, "/d");
+    EXPECT_EQ(copy->copy.db, url);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case bad[] = {
+        {{"--data", "/d", "--db", "/var/lib/x.db"}, "--db: expected a postgresql:// URL"},
+        {{"--data", "/d", "--db", "mysql://h/db"}, "--db: expected a postgresql:// URL"},
+        {{"--data", "/d", "--db-connections", "0"}, "--db-connections: not a positive number: 0"},
+        {{"copy-to-postgres", "--data", "/d"}, "copy-to-postgres: --db is required"},
+        {{"copy-to-postgres", "--data", "/d", "--db", url, "--threads", "2"},
+         "unknown flag --threads"},
+    };
+    for (const auto& c : bad) {
+        auto r = vls::parseCommand(c.args);
+        ASSERT_FALSE(r.ok()) << c.error;
+        EXPECT_EQ(r.error().text, c.error);
+    }
+}
+
 TEST(Secrets, CodesAndTokens) {
     std::string code = vls::newCode();
     EXPECT_EQ(code.size(), 23u);
