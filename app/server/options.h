@@ -18,7 +18,7 @@ struct ServeOptions {
     std::string dataDir;
     std::string db;                  // postgresql://...; empty: SQLite in dataDir
     std::size_t dbConnections = 16;  // PostgreSQL connections held at most
-    HttpOptions http;  // with the TLS files
+    HttpOptions http;                // with the TLS files
     bool openRegistration = false;
     std::chrono::nanoseconds tokenTTL = std::chrono::minutes(15);
     std::size_t accountFailures = 10;   // per (account, source)

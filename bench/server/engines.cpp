@@ -64,7 +64,7 @@ Figures measure(const std::vector<int>& ports, int conns, double seconds,
 struct Setup {
     const char* name;
     const char* tag;  // for its data folders
-    std::string db;  // empty: SQLite
+    std::string db;   // empty: SQLite
     int instances;
 };
 
