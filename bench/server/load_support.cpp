@@ -13,11 +13,13 @@
 
 namespace vlbench {
 
-std::unique_ptr<vl::test::ServerProcess> startServer(const std::string& dataDir) {
+std::unique_ptr<vl::test::ServerProcess> startServer(const std::string& dataDir,
+                                                     const std::vector<std::string>& extra) {
     // VL_SERVER_BIN in the environment measures another build of the server.
     ::setenv("VL_SERVER_BIN", VL_BENCH_SERVER_BIN, 0);
-    return std::make_unique<vl::test::ServerProcess>(
-        dataDir, std::vector<std::string>{"--open-registration"});
+    std::vector<std::string> flags = {"--open-registration"};
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    return std::make_unique<vl::test::ServerProcess>(dataDir, flags);
 }
 
 // CPU time (user + system) the process has used, in seconds.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server_process.h"
 #include "vault/json.h"
@@ -18,9 +19,10 @@ namespace vlbench {
 using Clock = std::chrono::steady_clock;
 
 // vl-server on 127.0.0.1, port 0, open registration and the default sign-in
-// throttle; the binary named by $VL_SERVER_BIN when set, else the one built
-// here.
-std::unique_ptr<vl::test::ServerProcess> startServer(const std::string& dataDir);
+// throttle, then the `extra` flags; the binary named by $VL_SERVER_BIN when
+// set, else the one built here.
+std::unique_ptr<vl::test::ServerProcess> startServer(const std::string& dataDir,
+                                                     const std::vector<std::string>& extra = {});
 // CPU time (user + system) the process has used, in seconds.
 double cpuSeconds(pid_t pid);
 // A /proc/PID/status field in KiB ("VmRSS", "VmHWM"); 0 when gone.

@@ -5,6 +5,8 @@
 //   server_load [--seconds S]   (each phase runs S seconds; default 3)
 //   server_load --attack [--duration S] [--nice-attackers]
 //                               (see attack.h; S: default and at most 60)
+//   server_load --engines [--seconds S]
+//                               SQLite and PostgreSQL side by side (engines.h)
 //
 // Starts its own server (port 0, a temporary data directory, plain HTTP on
 // 127.0.0.1). Each connection signs in to an account of its own.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "attack.h"
+#include "engines.h"
 #include "load_support.h"
 
 namespace {
@@ -104,17 +107,19 @@ void print(const char* phase, int conns, const Phase& p) {
 
 int main(int argc, char** argv) {
     double seconds = 3, duration = 60;
-    bool attack = false, niceAttackers = false;
+    bool attack = false, niceAttackers = false, engines = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--attack") attack = true;
         if (a == "--nice-attackers") niceAttackers = true;
+        if (a == "--engines") engines = true;
         if (i + 1 < argc && a == "--seconds") seconds = std::atof(argv[i + 1]);
         if (i + 1 < argc && a == "--duration") duration = std::atof(argv[i + 1]);
     }
     if (seconds <= 0 || seconds > 60) seconds = 3;
     if (duration <= 0 || duration > 60) duration = 60;
     if (attack) return runAttack(duration, niceAttackers);
+    if (engines) return runEngines(seconds);
 
     auto dir =
         std::filesystem::temp_directory_path() / ("vl-server-bench-" + std::to_string(::getpid()));

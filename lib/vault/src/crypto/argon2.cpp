@@ -177,8 +177,9 @@ std::uint32_t referenceColumn(const Instance& in, std::uint32_t pass, std::uint3
     return static_cast<std::uint32_t>((std::uint64_t{start} + relative) % in.laneLength);
 }
 
-// Lanes one thread fills side by side: while G runs for one, the reference
-// block of the other is fetched from memory, which would otherwise stall G.
+// At most this many lanes one thread fills side by side: while G runs for
+// one, the reference block of the other is fetched from memory, which would
+// otherwise stall G. Only where lanes outnumber threads.
 constexpr std::uint32_t kLanesPerGroup = 2;
 
 void prefetch(const Block* b) {
@@ -282,13 +283,14 @@ void fillAndWipe(const Instance& in, Block& last) {
         }
     };
     const std::uint32_t workers = workerCount(in.lanes);
+    const std::uint32_t group = std::clamp(in.lanes / workers, 1u, kLanesPerGroup);
     std::barrier meet(static_cast<std::ptrdiff_t>(workers), completion);
     auto work = [&]() {
         for (std::uint32_t p = 0; p < phases; ++p) {
             for (std::uint32_t l;
-                 (l = nextLane.fetch_add(kLanesPerGroup, std::memory_order_relaxed)) < in.lanes;)
+                 (l = nextLane.fetch_add(group, std::memory_order_relaxed)) < in.lanes;)
                 fillSegments(in, p / kSyncPoints, p % kSyncPoints, l,
-                             std::min(kLanesPerGroup, in.lanes - l));
+                             std::min(group, in.lanes - l));
             meet.arrive_and_wait();
         }
         for (std::uint32_t l; (l = nextLane.fetch_add(1, std::memory_order_relaxed)) < in.lanes;)
