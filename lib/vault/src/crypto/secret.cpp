@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "vault/crypto.h"
 
@@ -83,6 +85,10 @@ void SecretString::clear() noexcept {
 }
 
 void SecretString::resize(std::size_t n) {
+    // As std::string: a length no memory can hold is refused before any
+    // allocation is asked for (the vector's own bound is the whole range).
+    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / 2)
+        throw std::length_error("SecretString::resize");
     if (n < buf_.size()) wipe(buf_.data() + n, buf_.size() - n);
     buf_.resize(n);
 }
