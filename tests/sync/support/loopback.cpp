@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vl::test {
@@ -56,9 +58,18 @@ void LoopbackServer::start() {
 // exchange before any test traffic builds them first; every later request
 // reaches a worker through a socket, which the sanitizer does see.
 void LoopbackServer::warmUp() {
-    httplib::Client client("127.0.0.1", port_);
-    // No handler answers OPTIONS, so no test's handler sees this request.
-    if (!client.Options("/")) std::abort();
+    // A worker closes a connection whose request has not arrived within the
+    // keep-alive second, which a loaded machine can take; so the exchange is
+    // repeated until it went through once, for at most a minute.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        // No handler answers OPTIONS, so no test's handler sees this request.
+        if (client.Options("/")) return;
+    }
+    std::fprintf(stderr, "test support: the loopback server on port %d never answered\n", port_);
+    std::abort();
 }
 
 std::string LoopbackServer::base() const {
