@@ -13,7 +13,7 @@ PACKAGES=(
   libsodium-dev libargon2-dev libssl-dev libsimdjson-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev openssl
-  libmicrohttpd-dev libgnutls28-dev iproute2
+  libmicrohttpd-dev libgnutls28-dev iproute2 libpq-dev postgresql
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth xdotool chromium argon2 procps
 )

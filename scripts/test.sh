@@ -4,7 +4,9 @@
 #   1. the formatting check (scripts/format.sh)
 #   2. the optimised build with warnings as errors, and every test: unit,
 #      vectors, CLI, server, sync, desktop under Xvfb, page tests in Chromium
-#      (their absence is an error here), fuzz corpus replays
+#      (their absence is an error here), fuzz corpus replays; the server's
+#      black-box suites run on SQLite and again on PostgreSQL, in a throw-away
+#      cluster that ctest starts and stops itself (tests/support/pg_cluster.sh)
 #   3. the C++ suites and the fuzz replays again under AddressSanitizer and
 #      UndefinedBehaviorSanitizer
 #   4. the threaded suites (desktop App, server, sync) under ThreadSanitizer

@@ -22,7 +22,7 @@ int runAdd(const Parsed& p) {
     } else {
         auto pw = readSecret("password for " + item.Name + ": ");
         if (!pw.ok()) return fail(pw.error());
-        item.Password = std::string(pw->view());
+        item.Password = std::move(*pw);
     }
     auto r = (*v)->Put("", item);
     if (!r.ok()) return fail(r.error());

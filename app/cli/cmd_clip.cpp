@@ -106,9 +106,9 @@ int runClip(const Parsed& p) {
     if (!v.ok()) return fail(v.error());
     auto e = findEntry(**v, p.positional[0]);
     if (!e.ok()) return fail(e.error());
-    const std::string& value = field == "password"   ? e->item.Password
-                               : field == "username" ? e->item.Username
-                                                     : e->item.URL;
+    const std::string_view value = field == "password"   ? e->item.Password.view()
+                                   : field == "username" ? std::string_view(e->item.Username)
+                                                         : std::string_view(e->item.URL);
     if (value.empty()) return fail(quote(e->item.Name) + " has no " + field);
     Status s = copy(value, field == "password");
     if (!s.ok()) return fail(s.error());

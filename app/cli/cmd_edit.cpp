@@ -25,7 +25,7 @@ int runEdit(const Parsed& p) {
     } else if (p.has("password")) {
         auto pw = readSecret("new password for " + item.Name + ": ");
         if (!pw.ok()) return fail(pw.error());
-        item.Password = std::string(pw->view());
+        item.Password = std::move(*pw);
     }
     auto r = (*v)->Put(found->ID, item);
     if (!r.ok()) return fail(r.error());

@@ -13,7 +13,7 @@ int runGen(const Parsed& p) {
         if (!len.ok()) return fail(len.error());
         n = *len;
     }
-    std::cout << generatePassword(n) << "\n";
+    std::cout << generatePassword(n).view() << "\n";
     return kOk;
 }
 

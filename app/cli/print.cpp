@@ -70,9 +70,9 @@ std::string terminalSafe(std::string_view s) {
 namespace {
 
 void printJson(const std::vector<View>& views) {
-    json::Writer w;
+    json::SecretWriter w;
     write(w, views);
-    std::cout << w.str() << "\n";
+    std::cout << w.str().view() << "\n";
 }
 
 }  // namespace
@@ -91,9 +91,9 @@ void printList(const std::vector<Entry>& entries, bool asJson) {
 
 void printEntry(const Entry& e, bool reveal, bool asJson) {
     if (asJson) {
-        json::Writer w;
+        json::SecretWriter w;
         write(w, view(e, reveal));
-        std::cout << w.str() << "\n";
+        std::cout << w.str().view() << "\n";
         return;
     }
     std::cout << "id:       " << terminalSafe(e.ID) << "\n"
@@ -102,11 +102,11 @@ void printEntry(const Entry& e, bool reveal, bool asJson) {
               << "name:     " << terminalSafe(e.item.Name) << "\n"
               << "username: " << terminalSafe(e.item.Username) << "\n"
               << "password: "
-              << (reveal ? terminalSafe(e.item.Password)
+              << (reveal ? terminalSafe(e.item.Password.view())
                          : (e.item.Password.empty() ? "" : "(hidden; --reveal shows it)"))
               << "\n"
               << "url:      " << terminalSafe(e.item.URL) << "\n"
-              << "notes:    " << terminalSafe(e.item.Notes) << "\n";
+              << "notes:    " << terminalSafe(e.item.Notes.view()) << "\n";
 }
 
 void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson) {
@@ -120,14 +120,14 @@ void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson)
         std::cout << e.N << '\t' << formatRFC3339Seconds(e.At) << '\t'
                   << (e.item.Deleted ? "deleted" : "saved") << '\t' << terminalSafe(e.item.Name)
                   << '\t' << terminalSafe(e.item.Username) << '\t' << terminalSafe(e.item.URL);
-        if (reveal) std::cout << '\t' << terminalSafe(e.item.Password);
+        if (reveal) std::cout << '\t' << terminalSafe(e.item.Password.view());
         std::cout << "\n";
     }
 }
 
 void printAudit(const AuditReport& r, bool asJson) {
     if (asJson) {
-        json::Writer w;
+        json::SecretWriter w;
         w.beginObject();
         w.key("checked");
         w.uinteger(r.checked);
@@ -147,7 +147,7 @@ void printAudit(const AuditReport& r, bool asJson) {
         }
         w.endArray();
         w.endObject();
-        std::cout << w.str() << "\n";
+        std::cout << w.str().view() << "\n";
         return;
     }
     std::map<std::string, int> perKind;

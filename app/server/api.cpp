@@ -21,8 +21,15 @@ ApiResponse jsonBody(int status, std::string body) {
     return {status, std::move(body), true, {}, {}};
 }
 
-// Storage refusals go out as they are; engine failures only as "internal error".
+// Storage refusals go out as they are; engine failures only as "internal
+// error", or as 503 while the database cannot be reached (nothing was
+// recorded, and asking again later is the remedy).
 ApiResponse failure(const vl::Error& e) {
+    if (e.status == 503) {
+        ApiResponse r = text(503, "storage unavailable, try again later");
+        r.internal = e.text;
+        return r;
+    }
     if (e.status >= 500 || e.status < 400) {
         ApiResponse r = text(500, "internal error");
         r.internal = e.text;
@@ -184,7 +191,7 @@ ApiResponse Api::login(const ApiRequest& req) const {
 
     std::string token = newToken();
     auto now = now_();
-    auto added = storage_.addToken(tokenDigest(token), account->id,
+    auto added = storage_.addToken(tokenDigest(token), account->id, account->authHash,
                                    now + static_cast<UnixNanos>(config_.tokenTTL.count()), now);
     if (!added) return failure(added.error());
 

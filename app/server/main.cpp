@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "api.h"
+#include "copy_to_postgres.h"
 #include "http_server.h"
 #include "options.h"
+#include "pg_storage.h"
 #include "secrets.h"
 #include "sqlite_storage.h"
 
@@ -40,9 +42,18 @@ vl::Status makeDirs(const std::string& dir) {
     return {};
 }
 
-vl::Result<std::unique_ptr<SqliteStorage>> openStorage(const std::string& dataDir) {
+// PostgreSQL when `db` names a database, else SQLite in the data directory.
+vl::Result<std::unique_ptr<Storage>> openStorage(const std::string& dataDir, const std::string& db,
+                                                 std::size_t dbConnections = 2) {
+    if (!db.empty()) {
+        auto pg = PgStorage::open(db, dbConnections);
+        if (!pg) return pg.error();
+        return std::unique_ptr<Storage>(std::move(*pg));
+    }
     VL_TRY(makeDirs(dataDir));
-    return SqliteStorage::open(dataDir + "/vl-server.db");
+    auto s = SqliteStorage::open(dataDir + "/vl-server.db");
+    if (!s) return s.error();
+    return std::unique_ptr<Storage>(std::move(*s));
 }
 
 // Raises the open-file limit as far as allowed and keeps the connection cap
@@ -64,12 +75,20 @@ std::size_t fitConnections(std::size_t wanted) {
 }
 
 int mintCode(const CodeOptions& o) {
-    auto storage = openStorage(o.dataDir);
+    auto storage = openStorage(o.dataDir, o.db);
     if (!storage) return fail(storage.error().text);
     std::string code = newCode();
     UnixNanos expires = o.expires.count() == 0 ? 0 : systemNow() + o.expires.count();
     if (auto r = (*storage)->addCode(codeDigest(code), expires); !r) return fail(r.error().text);
     std::printf("%s\n", code.c_str());
+    return 0;
+}
+
+int copy(const CopyOptions& o) {
+    auto counts = copyToPostgres(o.dataDir + "/vl-server.db", o.db);
+    if (!counts) return fail(counts.error().text);
+    std::printf("copied %zu accounts, %zu revisions, %zu registration codes, %zu tokens\n",
+                counts->accounts, counts->revisions, counts->codes, counts->tokens);
     return 0;
 }
 
@@ -88,7 +107,7 @@ int serve(const ServeOptions& o) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    auto storage = openStorage(o.dataDir);
+    auto storage = openStorage(o.dataDir, o.db, o.dbConnections);
     if (!storage) return fail(storage.error().text);
 
     auto window = std::chrono::duration_cast<Throttle::Clock::duration>(o.failureWindow);
@@ -148,6 +167,8 @@ int main(int argc, char** argv) {
             return 0;
         case vls::Command::Code:
             return mintCode(cmd->code);
+        case vls::Command::Copy:
+            return copy(cmd->copy);
         case vls::Command::Serve:
             return serve(cmd->serve);
     }

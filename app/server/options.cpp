@@ -9,14 +9,21 @@ namespace vls {
 
 const char* const kUsage =
     "usage: vl-server [flags]              serve the synchronisation API\n"
-    "       vl-server code [--data DIR] [--expires DURATION]\n"
+    "       vl-server code [--data DIR | --db URL] [--expires DURATION]\n"
     "                                      mint a single-use registration code\n"
+    "       vl-server copy-to-postgres [--data DIR] --db URL\n"
+    "                                      copy the SQLite data of DIR into an empty\n"
+    "                                      PostgreSQL database\n"
     "\n"
     "flags:\n"
     "  --listen ADDR:PORT        address to listen on (default 127.0.0.1:8443);\n"
     "                            port 0 picks a free port\n"
     "  --data DIR                data directory (default $XDG_DATA_HOME/vestrel-server\n"
     "                            or ~/.local/share/vestrel-server)\n"
+    "  --db URL                  keep the data in PostgreSQL instead of SQLite, e.g.\n"
+    "                            postgresql://vl@db.example.org/vestrel; several\n"
+    "                            servers may share one database\n"
+    "  --db-connections N        PostgreSQL connections held at most (default 16)\n"
     "  --tls-cert FILE           TLS certificate chain (PEM); required unless\n"
     "  --tls-key FILE            the address is a loopback address\n"
     "  --open-registration       accept any registration code, empty included\n"
@@ -80,6 +87,7 @@ std::size_t* countFlag(ServeOptions& s, std::string_view flag) {
         {"--max-failures", &s.accountFailures},
         {"--max-address-failures", &s.addressFailures},
         {"--throttle-keys", &s.throttleKeys},
+        {"--db-connections", &s.dbConnections},
     };
     for (const auto& [name, field] : flags)
         if (name == flag) return field;
@@ -177,6 +185,9 @@ vl::Result<Command> parseCommand(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "code") {
         cmd.kind = Command::Code;
         i = 1;
+    } else if (!args.empty() && args[0] == "copy-to-postgres") {
+        cmd.kind = Command::Copy;
+        i = 1;
     }
     for (; i < args.size(); ++i) {
         std::string flag = args[i], value;
@@ -197,10 +208,18 @@ vl::Result<Command> parseCommand(const std::vector<std::string>& args) {
             return {};
         };
         bool code = cmd.kind == Command::Code;
+        bool copy = cmd.kind == Command::Copy;
         auto& s = cmd.serve;
         if (flag == "--data") {
             VL_TRY(needValue());
-            (code ? cmd.code.dataDir : s.dataDir) = value;
+            (code ? cmd.code.dataDir : copy ? cmd.copy.dataDir : s.dataDir) = value;
+        } else if (flag == "--db") {
+            VL_TRY(needValue());
+            if (value.rfind("postgresql://", 0) != 0 && value.rfind("postgres://", 0) != 0)
+                return vl::err("--db: expected a postgresql:// URL");
+            (code ? cmd.code.db : copy ? cmd.copy.db : s.db) = value;
+        } else if (copy) {
+            return vl::err("unknown flag " + flag);
         } else if (code && flag == "--expires") {
             VL_TRY(needValue());
             auto d = parseDuration(value);
@@ -249,7 +268,11 @@ vl::Result<Command> parseCommand(const std::vector<std::string>& args) {
             return vl::err("unknown flag " + flag);
         }
     }
-    auto& dir = cmd.kind == Command::Code ? cmd.code.dataDir : cmd.serve.dataDir;
+    if (cmd.kind == Command::Copy && cmd.copy.db.empty())
+        return vl::err("copy-to-postgres: --db is required");
+    auto& dir = cmd.kind == Command::Code   ? cmd.code.dataDir
+                : cmd.kind == Command::Copy ? cmd.copy.dataDir
+                                            : cmd.serve.dataDir;
     if (dir.empty()) {
         auto d = defaultDataDir();
         if (!d) return d.error();

@@ -16,7 +16,9 @@ struct ServeOptions {
     std::string host = "127.0.0.1";  // without the brackets of an IPv6 literal
     int port = 8443;                 // 0 picks a free port
     std::string dataDir;
-    HttpOptions http;  // with the TLS files
+    std::string db;                  // postgresql://...; empty: SQLite in dataDir
+    std::size_t dbConnections = 16;  // PostgreSQL connections held at most
+    HttpOptions http;                // with the TLS files
     bool openRegistration = false;
     std::chrono::nanoseconds tokenTTL = std::chrono::minutes(15);
     std::size_t accountFailures = 10;   // per (account, source)
@@ -27,13 +29,21 @@ struct ServeOptions {
 
 struct CodeOptions {
     std::string dataDir;
+    std::string db;
     std::chrono::nanoseconds expires = std::chrono::hours(24 * 7);  // 0: never
 };
 
+// Copies the SQLite database of dataDir into the PostgreSQL database db.
+struct CopyOptions {
+    std::string dataDir;
+    std::string db;
+};
+
 struct Command {
-    enum Kind { Serve, Code, Help } kind = Serve;
+    enum Kind { Serve, Code, Copy, Help } kind = Serve;
     ServeOptions serve;
     CodeOptions code;
+    CopyOptions copy;
 };
 
 // Parses the arguments after the program name.

@@ -303,7 +303,7 @@ vl::Status SqliteStorage::addCode(const Digest& codeHash, UnixNanos expires) {
 // ---- tokens ----
 
 vl::Status SqliteStorage::addToken(const Digest& tokenHash, std::int64_t accountID,
-                                   UnixNanos expires, UnixNanos now) {
+                                   const Digest& authHash, UnixNanos expires, UnixNanos now) {
     return write([&](Db& db) -> vl::Status {
         {
             auto q = db.query("DELETE FROM tokens WHERE expires_ns <= ?");
@@ -311,10 +311,14 @@ vl::Status SqliteStorage::addToken(const Digest& tokenHash, std::int64_t account
             q->bind(1, now);
             VL_TRY(run(db, *q, "drop expired tokens"));
         }
-        auto q = db.query("INSERT INTO tokens (hash, account_id, expires_ns) VALUES (?, ?, ?)");
+        auto q = db.query(
+            "INSERT INTO tokens (hash, account_id, expires_ns) "
+            "SELECT ?, id, ? FROM accounts WHERE id = ? AND auth_hash = ?");
         if (!q) return q.error();
-        q->bind(1, tokenHash).bind(2, accountID).bind(3, expires);
-        return run(db, *q, "insert token");
+        q->bind(1, tokenHash).bind(2, expires).bind(3, accountID).bind(4, authHash);
+        VL_TRY(run(db, *q, "insert token"));
+        if (sqlite3_changes(db.handle()) == 0) return wrongCredentials();
+        return {};
     });
 }
 

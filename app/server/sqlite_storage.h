@@ -36,8 +36,8 @@ class SqliteStorage final : public Storage {
                                  const std::function<bool(const Digest&)>& oldMatches,
                                  const std::string& headerJSON, const Digest& authHash) override;
     vl::Status addCode(const Digest& codeHash, UnixNanos expires) override;
-    vl::Status addToken(const Digest& tokenHash, std::int64_t accountID, UnixNanos expires,
-                        UnixNanos now) override;
+    vl::Status addToken(const Digest& tokenHash, std::int64_t accountID, const Digest& authHash,
+                        UnixNanos expires, UnixNanos now) override;
     vl::Result<std::int64_t> tokenAccount(const Digest& tokenHash, UnixNanos now) override;
     vl::Result<vl::Version> push(std::int64_t accountID, const vl::Version& v,
                                  UnixNanos now) override;

@@ -7,8 +7,9 @@
 //
 // Failures are vl::Error values whose status is the HTTP status the handlers
 // answer with: 403 refused registration code, 409 existing account or
-// conflicting revision, 401 wrong credentials, 404 unknown account, 500 the
-// engine failed (its text is for the log, never for the client).
+// conflicting revision, 401 wrong credentials, 404 unknown account, 503 the
+// database cannot be reached just now, 500 the engine failed (their texts are
+// for the log, never for the client).
 #pragma once
 
 #include <cstdint>
@@ -62,10 +63,12 @@ class Storage {
     // Mints a registration code; `expires` 0 means never.
     virtual vl::Status addCode(const Digest& codeHash, UnixNanos expires) = 0;
 
-    // Records a bearer token for the account until `expires`. Expired tokens
-    // are dropped on the way.
-    virtual vl::Status addToken(const Digest& tokenHash, std::int64_t accountID, UnixNanos expires,
-                                UnixNanos now) = 0;
+    // Records a bearer token for the account until `expires`, only while the
+    // account's auth hash is still `authHash` (401 otherwise: the password
+    // changed since the sign-in checked it, and the token would outlive the
+    // change). Expired tokens are dropped on the way.
+    virtual vl::Status addToken(const Digest& tokenHash, std::int64_t accountID,
+                                const Digest& authHash, UnixNanos expires, UnixNanos now) = 0;
     // The account a live token belongs to; 401 when unknown or expired.
     virtual vl::Result<std::int64_t> tokenAccount(const Digest& tokenHash, UnixNanos now) = 0;
 

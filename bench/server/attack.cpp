@@ -308,64 +308,63 @@ int runAttack(double seconds, bool niceAttackers) {
     auto dir =
         std::filesystem::temp_directory_path() / ("vl-server-attack-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    Server srv = startServer((dir / "data").string());
+    auto srv = startServer((dir / "data").string());
     std::vector<BenchAccount> honest;
     {
-        httplib::Client cli("127.0.0.1", srv.port);
+        httplib::Client cli("127.0.0.1", srv->port());
         for (int i = 0; i < kHonest; ++i) honest.push_back(enrol(cli, i));
     }
-    long restKiB = memoryKiB(srv.pid, "VmRSS");
+    long restKiB = srv->residentKiB();
 
     // The same honest load first without the attack, for a ratio measured
     // in one run on a shared machine.
     double quietSeconds = std::min(10.0, seconds / 2);
     std::atomic<std::uint64_t> ids{1};
-    double cpu0 = cpuSeconds(srv.pid);
-    HonestResult quiet = honestPhase(srv.port, honest, quietSeconds, ids);
-    double quietCPU = (cpuSeconds(srv.pid) - cpu0) / quietSeconds;
+    double cpu0 = cpuSeconds(srv->pid());
+    HonestResult quiet = honestPhase(srv->port(), honest, quietSeconds, ids);
+    double quietCPU = (cpuSeconds(srv->pid()) - cpu0) / quietSeconds;
 
     std::atomic<bool> stopAttack{false}, stopSampling{false};
     Counters n;
     std::vector<std::thread> attackers;
     attackers.emplace_back([&] {
         attackerPriority();
-        slowHeads(srv.port, stopAttack, n);
+        slowHeads(srv->port(), stopAttack, n);
     });
     for (int i = 0; i < kFlooders; ++i)
         attackers.emplace_back([&, i] {
             attackerPriority();
-            headerFlood(srv.port, i, stopAttack, n);
+            headerFlood(srv->port(), i, stopAttack, n);
         });
     attackers.emplace_back([&] {
         attackerPriority();
-        guessPasswords(srv.port, honest, stopAttack, n);
+        guessPasswords(srv->port(), honest, stopAttack, n);
     });
 
     std::atomic<long> peakKiB{0};
     std::thread sampler([&] {
         while (!stopSampling) {
-            peakKiB = std::max(peakKiB.load(), memoryKiB(srv.pid, "VmRSS"));
+            peakKiB = std::max(peakKiB.load(), srv->residentKiB());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
     // The slow sockets take a moment to open; honest traffic starts once
     // the attack is in place.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    cpu0 = cpuSeconds(srv.pid);
+    cpu0 = cpuSeconds(srv->pid());
     double honestSeconds = std::max(seconds - 2, 1.0);
-    HonestResult all = honestPhase(srv.port, honest, honestSeconds, ids);
-    double attackCPU = (cpuSeconds(srv.pid) - cpu0) / honestSeconds;
+    HonestResult all = honestPhase(srv->port(), honest, honestSeconds, ids);
+    double attackCPU = (cpuSeconds(srv->pid()) - cpu0) / honestSeconds;
     stopAttack = true;
     for (auto& t : attackers) t.join();
     stopSampling = true;
     sampler.join();
 
-    int status = 0;
-    bool alive = ::waitpid(srv.pid, &status, WNOHANG) == 0;
-    httplib::Client after("127.0.0.1", srv.port);
+    bool alive = srv->running();
+    httplib::Client after("127.0.0.1", srv->port());
     auto check = after.Post("/v1/login", loginBody(honest[0].auth, honest[0].email), "");
     bool answering = alive && check && check->status == 200;
-    long hwm = memoryKiB(srv.pid, "VmHWM");
+    long hwm = srv->peakResidentKiB();
     long peak = std::max(peakKiB.load(), hwm);
 
     std::printf("\nhonest clients without the attack (%.0f s):\n", quietSeconds);
@@ -399,10 +398,7 @@ int runAttack(double seconds, bool niceAttackers) {
         p99 < 100 ? "met" : "MISSED", p99, peak < 256 * 1024 ? "met" : "MISSED",
         alive ? "met" : "MISSED");
 
-    if (alive) {
-        ::kill(srv.pid, SIGTERM);
-        ::waitpid(srv.pid, nullptr, 0);
-    }
+    srv->terminate();
     std::filesystem::remove_all(dir);
     return alive ? 0 : 1;
 }

@@ -1,8 +1,6 @@
 #include "load_support.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,31 +13,13 @@
 
 namespace vlbench {
 
-Server startServer(const std::string& dataDir) {
-    int out[2];
-    if (::pipe(out) != 0) std::abort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);  // the request log
-        ::dup2(null, 2);
-        // VL_SERVER_BIN in the environment measures another build of the server.
-        const char* env = std::getenv("VL_SERVER_BIN");
-        const char* bin = env && *env ? env : VL_SERVER_BIN;
-        ::execl(bin, bin, "--listen", "127.0.0.1:0", "--data", dataDir.c_str(),
-                "--open-registration", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    if (line.rfind("listening on ", 0) != 0) {
-        std::fprintf(stderr, "server did not start\n");
-        std::exit(1);
-    }
-    return {pid, std::atoi(line.substr(line.rfind(':') + 1).c_str())};
+std::unique_ptr<vl::test::ServerProcess> startServer(const std::string& dataDir,
+                                                     const std::vector<std::string>& extra) {
+    // VL_SERVER_BIN in the environment measures another build of the server.
+    ::setenv("VL_SERVER_BIN", VL_BENCH_SERVER_BIN, 0);
+    std::vector<std::string> flags = {"--open-registration"};
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    return std::make_unique<vl::test::ServerProcess>(dataDir, flags);
 }
 
 // CPU time (user + system) the process has used, in seconds.

@@ -7,22 +7,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "server_process.h"
 #include "vault/json.h"
 
 namespace vlbench {
 
 using Clock = std::chrono::steady_clock;
 
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-};
-
-// vl-server on 127.0.0.1, port 0, open registration, its log to /dev/null;
-// the binary named by $VL_SERVER_BIN when set, else the one built here.
-Server startServer(const std::string& dataDir);
+// vl-server on 127.0.0.1, port 0, open registration and the default sign-in
+// throttle, then the `extra` flags; the binary named by $VL_SERVER_BIN when
+// set, else the one built here.
+std::unique_ptr<vl::test::ServerProcess> startServer(const std::string& dataDir,
+                                                     const std::vector<std::string>& extra = {});
 // CPU time (user + system) the process has used, in seconds.
 double cpuSeconds(pid_t pid);
 // A /proc/PID/status field in KiB ("VmRSS", "VmHWM"); 0 when gone.

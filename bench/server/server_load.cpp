@@ -5,6 +5,8 @@
 //   server_load [--seconds S]   (each phase runs S seconds; default 3)
 //   server_load --attack [--duration S] [--nice-attackers]
 //                               (see attack.h; S: default and at most 60)
+//   server_load --engines [--seconds S]
+//                               SQLite and PostgreSQL side by side (engines.h)
 //
 // Starts its own server (port 0, a temporary data directory, plain HTTP on
 // 127.0.0.1). Each connection signs in to an account of its own.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "attack.h"
+#include "engines.h"
 #include "load_support.h"
 
 namespace {
@@ -104,34 +107,36 @@ void print(const char* phase, int conns, const Phase& p) {
 
 int main(int argc, char** argv) {
     double seconds = 3, duration = 60;
-    bool attack = false, niceAttackers = false;
+    bool attack = false, niceAttackers = false, engines = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--attack") attack = true;
         if (a == "--nice-attackers") niceAttackers = true;
+        if (a == "--engines") engines = true;
         if (i + 1 < argc && a == "--seconds") seconds = std::atof(argv[i + 1]);
         if (i + 1 < argc && a == "--duration") duration = std::atof(argv[i + 1]);
     }
     if (seconds <= 0 || seconds > 60) seconds = 3;
     if (duration <= 0 || duration > 60) duration = 60;
     if (attack) return runAttack(duration, niceAttackers);
+    if (engines) return runEngines(seconds);
 
     auto dir =
         std::filesystem::temp_directory_path() / ("vl-server-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    Server srv = startServer((dir / "data").string());
+    auto srv = startServer((dir / "data").string());
 
     const int kConns[] = {1, 16, 64};
     // Separate accounts for the two kinds of load, so that every pull
     // returns exactly 100 revisions.
     std::vector<httplib::Headers> pushers, pullers;
     {
-        httplib::Client cli("127.0.0.1", srv.port);
+        httplib::Client cli("127.0.0.1", srv->port());
         for (int c = 0; c < 64; ++c) pushers.push_back(signIn(cli, c));
         for (int c = 0; c < 64; ++c) pullers.push_back(signIn(cli, 64 + c));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long rest = memoryKiB(srv.pid, "VmRSS");
+    long rest = srv->residentKiB();
     std::printf("vl-server load on 127.0.0.1, %.0f s per phase, %u cores\n", seconds,
                 std::thread::hardware_concurrency());
     std::printf("RSS at rest (128 accounts signed in): %.1f MiB\n\n", rest / 1024.0);
@@ -141,7 +146,7 @@ int main(int argc, char** argv) {
     // Pushes: a new revision (a 300-byte sealed blob) per request, durable.
     std::atomic<std::uint64_t> ids{1};
     for (int conns : kConns) {
-        auto p = run(srv.port, srv.pid, conns, seconds, pushers,
+        auto p = run(srv->port(), srv->pid(), conns, seconds, pushers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                          return r && r->status == 200;
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
     // The same pushes offered at 100 per second on each of 16 connections.
     {
         auto p = run(
-            srv.port, srv.pid, 16, seconds, pushers,
+            srv->port(), srv->pid(), 16, seconds, pushers,
             [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                 auto r = cli.Put("/v1/versions", h, versionBody(ids++, 300), "");
                 return r && r->status == 200;
@@ -166,7 +171,7 @@ int main(int argc, char** argv) {
         std::vector<std::thread> fill;
         for (int c = 0; c < 64; ++c) {
             fill.emplace_back([&, c] {
-                httplib::Client cli("127.0.0.1", srv.port);
+                httplib::Client cli("127.0.0.1", srv->port());
                 cli.set_tcp_nodelay(true);
                 auto h = pullers[static_cast<std::size_t>(c)];
                 for (int i = 0; i < 100;) {
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
         for (auto& t : fill) t.join();
     }
     for (int conns : kConns) {
-        auto p = run(srv.port, srv.pid, conns, seconds, pullers,
+        auto p = run(srv->port(), srv->pid(), conns, seconds, pullers,
                      [&](httplib::Client& cli, const httplib::Headers& h, int, std::uint64_t) {
                          auto r = cli.Get("/v1/versions", h);
                          if (!r || r->status != 200) return false;
@@ -190,11 +195,9 @@ int main(int argc, char** argv) {
                      });
         print("pull of 100 revisions", conns, p);
     }
-    std::printf("\npeak RSS over the run (VmHWM): %.1f MiB\n",
-                memoryKiB(srv.pid, "VmHWM") / 1024.0);
+    std::printf("\npeak RSS over the run (VmHWM): %.1f MiB\n", srv->peakResidentKiB() / 1024.0);
 
-    ::kill(srv.pid, SIGTERM);
-    ::waitpid(srv.pid, nullptr, 0);
+    srv->terminate();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,8 +1,7 @@
 // Vault store benchmarks. Each prints its figures; run without arguments for
 // all of them. Ratios are measured side by side in one run, since this
-// machine's speed drifts.
+// machine's speed drifts. Key derivation has its own program, bench_derive.
 //
-//   bench_vault derive   Derive (default KDF) vs Debian's argon2 tool
 //   bench_vault open     read a 100,000-revision vault in a fresh process
 //   bench_vault list     List on 10,000 live entries
 //   bench_vault put      Put (durable save) on a 100,000-revision vault
@@ -78,33 +77,6 @@ long peakRssKiB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
-}
-
-void benchDerive() {
-    KDF k = NewKDF();
-    std::vector<double> ours, tool;
-    std::string salt = "0123456789abcdef";
-    k.Salt.assign(salt.begin(), salt.end());
-    for (int round = 0; round < 5; ++round) {
-        auto t0 = Clock::now();
-        auto keys = Derive("correct horse battery staple", k);
-        auto t1 = Clock::now();
-        if (!keys.ok()) std::abort();
-        ours.push_back(ms(t1 - t0));
-        t0 = Clock::now();
-        int rc = std::system(
-            "printf '%s' 'correct horse battery staple' | argon2 0123456789abcdef -id -t 3 -k "
-            "65536 -p 4 -l 32 -r "
-            ">/dev/null");
-        t1 = Clock::now();
-        if (rc != 0) {
-            std::printf("derive: Debian's argon2 tool is missing (apt-get install argon2)\n");
-            return;
-        }
-        tool.push_back(ms(t1 - t0));
-    }
-    std::printf("derive: ours %.1f ms, argon2 tool %.1f ms (median of 5), ratio %.2f\n",
-                median(ours), median(tool), median(ours) / median(tool));
 }
 
 // This process's processor time (user + system) in ms: on a shared machine
@@ -277,7 +249,6 @@ int main(int argc, char** argv) {
         makeVault(argv[2], 10000, 100000);
         return 0;
     }
-    if (what == "derive" || what == "all") benchDerive();
     if (what == "open" || what == "all") benchOpen(argv[0]);
     if (what == "list" || what == "all") benchList();
     if (what == "put" || what == "all") benchPut();

@@ -120,7 +120,10 @@ TEST_F(CliTest, HelpExplainsEveryCommand) {
         commands.push_back(m[1]);
         auto one = vl({m[1], "--help"});
         EXPECT_EQ(one.status, 0) << m[1];
-        EXPECT_EQ(one.out.rfind("usage: vl " + std::string(m[1]), 0), 0u) << one.out;
+        // The usage names this command itself, not one it is a prefix of.
+        EXPECT_TRUE(
+            std::regex_search(one.out, std::regex("^usage: vl " + std::string(m[1]) + "[ \n]")))
+            << one.out;
         EXPECT_EQ(one.err, "") << m[1];
     }
     EXPECT_NE(std::find(commands.begin(), commands.end(), "init"), commands.end()) << top.out;

@@ -196,7 +196,9 @@ TEST_F(AppTest, SaveGetListAndHistory) {
     const View& tomb = (*history)[2];
     EXPECT_EQ(tomb.N, 3);
     EXPECT_EQ(tomb.Name, "GitHub");
-    EXPECT_EQ(tomb.Username + tomb.Password + tomb.URL + tomb.Notes, "");
+    EXPECT_EQ(tomb.Username + std::string(tomb.Password.view()) + tomb.URL +
+                  std::string(tomb.Notes.view()),
+              "");
 
     VL_ASSERT_OK(left, app().List());
     EXPECT_TRUE(left.empty());
@@ -311,7 +313,7 @@ TEST(AppGenerate, LengthsAndAlphabet) {
     EXPECT_EQ(app.Generate(0), "");
     EXPECT_EQ(app.Generate(-7), "");
     for (std::int64_t n : {1, 24, 5000}) {
-        std::string pw = app.Generate(n);
+        SecretString pw = app.Generate(n);
         ASSERT_EQ(pw.size(), static_cast<std::size_t>(n));
         for (char c : pw) ASSERT_NE(kAlphabet.find(c), std::string_view::npos) << c;
     }

@@ -26,12 +26,12 @@ class BridgeTest : public ::testing::Test {
     std::string ok(std::string_view name, std::string_view args) {
         auto r = dispatch(*app_, name, args);
         EXPECT_TRUE(r.ok()) << name << " " << args << ": " << (r ? "" : r.error().text);
-        return r ? *r : std::string();
+        return r ? std::string(r->view()) : std::string();
     }
 
     std::string fails(std::string_view name, std::string_view args) {
         auto r = dispatch(*app_, name, args);
-        EXPECT_FALSE(r.ok()) << name << " " << args << " gave " << (r ? *r : "");
+        EXPECT_FALSE(r.ok()) << name << " " << args << " gave " << (r ? r->view() : "");
         return r ? std::string() : r.error().text;
     }
 
@@ -166,15 +166,15 @@ TEST(ViewJson, FieldsInOrderTimeCutToSeconds) {
     e.item.Password = "p\u2028w";
     e.item.URL = "";
     e.item.Notes = "";
-    json::Writer with;
+    json::SecretWriter with;
     write(with, view(e, true));
     EXPECT_EQ(
-        with.str(),
+        with.str().view(),
         R"({"id":"0123456789abcdef01234567","n":7,"at":"2025-03-01T08:05:09Z",)"
         R"("name":"Bank \"main\"","username":"me","password":"p\u2028w","url":"","notes":""})");
-    json::Writer without;
+    json::SecretWriter without;
     write(without, view(e, false));
-    EXPECT_EQ(without.str(),
+    EXPECT_EQ(without.str().view(),
               R"({"id":"0123456789abcdef01234567","n":7,"at":"2025-03-01T08:05:09Z",)"
               R"("name":"Bank \"main\"","username":"me","url":"","notes":""})");
     e.At.offset = 2 * 3600;  // a time that carries another offset keeps it

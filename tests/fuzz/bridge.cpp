@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto answer = desktop::dispatch(app, name, args);
         if (answer.ok()) {
             simdjson::dom::parser parser;
-            VL_FUZZ_CHECK(parser.parse(simdjson::padded_string(*answer)).error() ==
+            VL_FUZZ_CHECK(parser.parse(simdjson::padded_string(answer->view())).error() ==
                           simdjson::SUCCESS);
         } else {
             VL_FUZZ_CHECK(!answer.error().text.empty());

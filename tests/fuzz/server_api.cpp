@@ -46,7 +46,7 @@ class MemoryStorage final : public Storage {
         return {};
     }
     vl::Status addCode(const Digest&, UnixNanos) override { return {}; }
-    vl::Status addToken(const Digest& tokenHash, std::int64_t accountID, UnixNanos,
+    vl::Status addToken(const Digest& tokenHash, std::int64_t accountID, const Digest&, UnixNanos,
                         UnixNanos) override {
         std::lock_guard lock(mu_);
         tokens_[tokenHash] = accountID;
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)storage.createAccount(
         NewAccount{emailKey(header.Email), vl::json::encode(header), Digest(32, 3)}, {}, true,
         kNow);
-    (void)storage.addToken(tokenDigest("fuzz-token"), 1, kNow + 1'000'000'000'000, kNow);
+    (void)storage.addToken(tokenDigest("fuzz-token"), 1, {}, kNow + 1'000'000'000'000, kNow);
 
     Throttle perAccountSource(5, std::chrono::minutes(1),
                               [] { return Throttle::Clock::time_point{}; });

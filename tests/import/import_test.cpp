@@ -27,7 +27,8 @@ using Rows = std::vector<Row>;
 Rows rowsOf(const std::vector<Entry>& entries) {
     Rows out;
     for (const Entry& e : entries)
-        out.emplace_back(e.item.Name, e.item.Username, e.item.Password, e.item.URL, e.item.Notes);
+        out.emplace_back(e.item.Name, e.item.Username, std::string(e.item.Password.view()),
+                         e.item.URL, std::string(e.item.Notes.view()));
     std::sort(out.begin(), out.end());
     return out;
 }

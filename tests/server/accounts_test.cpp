@@ -85,11 +85,17 @@ TEST_F(AccountsTest, PreloginAndLoginRefusals) {
 
 TEST_F(AccountsTest, RegistrationCodesAreSingleUseAndRequired) {
     start({});  // registration needs a minted code
-    auto minted = runServer({"code", "--data", dataDir()});
+    auto codeArgs = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"code"};
+        for (auto& a : storageArgs()) args.push_back(a);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    auto minted = runServer(codeArgs({}));
     ASSERT_EQ(minted.status, 0) << minted.err;
     std::string code = minted.out.substr(0, minted.out.find('\n'));
     ASSERT_EQ(code.size(), 23u) << code;  // four groups of five and three hyphens
-    auto second = runServer({"code", "--data", dataDir(), "--expires", "1h"});
+    auto second = runServer(codeArgs({"--expires", "1h"}));
     ASSERT_EQ(second.status, 0) << second.err;
     std::string code2 = second.out.substr(0, second.out.find('\n'));
 

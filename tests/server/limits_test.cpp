@@ -3,6 +3,7 @@
 // source, and the connection bookkeeping behind them with an injected clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -53,7 +54,7 @@ TEST_F(LimitsTest, OversizedHeadsAre431AndClosed) {
     }
     RawSocket ok(server().port());
     ok.send(get(headers(19, 10)));
-    EXPECT_EQ(statusOf(ok.readUntilClosed(500ms)), 404) << "19 lines are within the cap";
+    EXPECT_EQ(statusOf(ok.readAnswer(10s)), 404) << "19 lines are within the cap";
 }
 
 TEST_F(LimitsTest, HeaderFloodsDoNotGrowMemory) {
@@ -141,7 +142,7 @@ TEST_F(LimitsTest, SlowHeadsAndBodiesAreCutAndIdleConnectionsClosed) {
     // An idle keep-alive connection after an answer is closed.
     RawSocket idle(server().port(), "127.0.0.4");
     idle.send(get(""));
-    std::string answer = idle.readUntilClosed(500ms);
+    std::string answer = idle.readAnswer(10s);
     EXPECT_EQ(statusOf(answer), 404);
     EXPECT_FALSE(idle.closed()) << "kept alive at first";
     EXPECT_TRUE(idle.closedWithin(5s));
@@ -174,7 +175,7 @@ TEST_F(LimitsTest, ConnectionsPerSourceAreCapped) {
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawSocket>(server().port(), "127.0.0.7"));
         held.back()->send(get(""));
-        EXPECT_EQ(statusOf(held.back()->readUntilClosed(300ms)), 404) << i;
+        EXPECT_EQ(statusOf(held.back()->readAnswer(10s)), 404) << i;
     }
     RawSocket fourth(server().port(), "127.0.0.7");
     fourth.send(get(""));
@@ -183,14 +184,16 @@ TEST_F(LimitsTest, ConnectionsPerSourceAreCapped) {
     EXPECT_TRUE(fourth.closed()) << "the source's fourth connection is refused";
     RawSocket other(server().port(), "127.0.0.8");
     other.send(get(""));
-    EXPECT_EQ(statusOf(other.readUntilClosed(300ms)), 404) << "another source is served";
+    EXPECT_EQ(statusOf(other.readAnswer(10s)), 404) << "another source is served";
 
     held.pop_back();  // closing one makes room again
+    // The server sees the close on its own time: try until it has.
     bool served = false;
-    for (int i = 0; i < 50 && !served; ++i) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!served && std::chrono::steady_clock::now() < until) {
         RawSocket again(server().port(), "127.0.0.7");
         again.send(get(""));
-        served = statusOf(again.readUntilClosed(100ms)) == 404;
+        served = statusOf(again.readAnswer(10s)) == 404;
     }
     EXPECT_TRUE(served);
 }

@@ -168,6 +168,46 @@ TEST(Options, LimitsAreFlags) {
     }
 }
 
+TEST(Options, DatabaseChoice) {
+    const std::string url = "postgresql://vl@/vestrel?host=/run/postgresql";
+    auto serve = vls::parseCommand({"--data", "/d", "--db", url, "--db-connections", "4"});
+    ASSERT_TRUE(serve.ok()) << serve.error().text;
+    EXPECT_EQ(serve->kind, vls::Command::Serve);
+    EXPECT_EQ(serve->serve.db, url);
+    EXPECT_EQ(serve->serve.dbConnections, 4u);
+    auto sqlite = vls::parseCommand({"--data", "/d"});
+    ASSERT_TRUE(sqlite.ok());
+    EXPECT_EQ(sqlite->serve.db, "") << "SQLite stays the default";
+    EXPECT_EQ(sqlite->serve.dbConnections, 16u);
+
+    auto code = vls::parseCommand({"code", "--db", "postgres://h/db"});
+    ASSERT_TRUE(code.ok()) << code.error().text;
+    EXPECT_EQ(code->code.db, "postgres://h/db");
+    auto copy = vls::parseCommand({"copy-to-postgres", "--data", "/d", "--db=" + url});
+    ASSERT_TRUE(copy.ok()) << copy.error().text;
+    EXPECT_EQ(copy->kind, vls::Command::Copy);
+    EXPECT_EQ(copy->copy.dataDir, "/d");
+    EXPECT_EQ(copy->copy.db, url);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case bad[] = {
+        {{"--data", "/d", "--db", "/var/lib/x.db"}, "--db: expected a postgresql:// URL"},
+        {{"--data", "/d", "--db", "mysql://h/db"}, "--db: expected a postgresql:// URL"},
+        {{"--data", "/d", "--db-connections", "0"}, "--db-connections: not a positive number: 0"},
+        {{"copy-to-postgres", "--data", "/d"}, "copy-to-postgres: --db is required"},
+        {{"copy-to-postgres", "--data", "/d", "--db", url, "--threads", "2"},
+         "unknown flag --threads"},
+    };
+    for (const auto& c : bad) {
+        auto r = vls::parseCommand(c.args);
+        ASSERT_FALSE(r.ok()) << c.error;
+        EXPECT_EQ(r.error().text, c.error);
+    }
+}
+
 TEST(Secrets, CodesAndTokens) {
     std::string code = vls::newCode();
     EXPECT_EQ(code.size(), 23u);
@@ -234,13 +274,18 @@ TEST_F(StorageTest, ServerTimesIncreaseStrictlyEvenWhenTheClockStepsBack) {
 TEST_F(StorageTest, TokensLiveUntilTheirExpiryAndDieWithAPasswordChange) {
     auto id = account("c@example.org");
     auto hash = vls::tokenDigest("t1");
-    ASSERT_TRUE(storage->addToken(hash, id, 1000, 0).ok());
+    auto current = vls::authDigest(auth);
+    ASSERT_TRUE(storage->addToken(hash, id, current, 1000, 0).ok());
     VL_ASSERT_OK(owner, storage->tokenAccount(hash, 999));
     EXPECT_EQ(owner, id);
     EXPECT_EQ(vl::test::errorStatus(storage->tokenAccount(hash, 1000)), 401);
 
-    ASSERT_TRUE(storage->addToken(vls::tokenDigest("t2"), id, 5000, 10).ok());
-    auto old = vls::authDigest(auth);
+    ASSERT_TRUE(storage->addToken(vls::tokenDigest("t2"), id, current, 5000, 10).ok());
+    EXPECT_EQ(vl::test::errorStatus(storage->addToken(vls::tokenDigest("t3"), id,
+                                                      vls::authDigest(vl::Bytes(32, 1)), 5000, 10)),
+              401)
+        << "a sign-in checked against other credentials gets no token";
+    auto old = current;
     ASSERT_TRUE(storage
                     ->changeCredentials(
                         "c@example.org", [&](const vls::Digest& d) { return d == old; }, "{}",

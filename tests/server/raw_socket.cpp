@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -44,9 +45,18 @@ bool RawSocket::send(const std::string& data) {
 }
 
 std::string RawSocket::readUntilClosed(std::chrono::milliseconds limit) {
+    return read(limit, [](const std::string&) { return false; });
+}
+
+std::string RawSocket::readAnswer(std::chrono::milliseconds limit) {
+    return read(limit, answerComplete);
+}
+
+std::string RawSocket::read(std::chrono::milliseconds limit,
+                            const std::function<bool(const std::string&)>& done) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + limit;
-    while (!closed_) {
+    while (!closed_ && !done(out)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -60,6 +70,19 @@ std::string RawSocket::readUntilClosed(std::chrono::milliseconds limit) {
             closed_ = true;
     }
     return out;
+}
+
+bool answerComplete(const std::string& raw) {
+    std::size_t headEnd = raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    std::string head = raw.substr(0, headEnd);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t at = head.find("\r\ncontent-length:");
+    std::size_t length = 0;
+    if (at != std::string::npos) {
+        length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    }
+    return raw.size() - (headEnd + 4) >= length;
 }
 
 bool RawSocket::closedWithin(std::chrono::milliseconds limit) {

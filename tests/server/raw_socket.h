@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace vl::test {
@@ -21,14 +22,24 @@ class RawSocket {
     bool send(const std::string& data);
     // Reads until the peer closes or `limit` passes; what arrived.
     std::string readUntilClosed(std::chrono::milliseconds limit);
+    // Reads until one whole answer (head, and the body its Content-Length
+    // gives) has arrived, the peer closes, or `limit` passes; what arrived.
+    // A limit here only bounds a failing test: the answer ends the wait.
+    std::string readAnswer(std::chrono::milliseconds limit);
     // Whether the peer closed within `limit` (reading and dropping any data).
     bool closedWithin(std::chrono::milliseconds limit);
     bool closed() const { return closed_; }
 
   private:
+    std::string read(std::chrono::milliseconds limit,
+                     const std::function<bool(const std::string&)>& done);
+
     int fd_ = -1;
     bool closed_ = false;
 };
+
+// Whether `raw` holds a whole HTTP answer: its head and Content-Length bytes.
+bool answerComplete(const std::string& raw);
 
 // The status code of the first HTTP answer in `raw`, 0 without one.
 int statusOf(const std::string& raw);

@@ -120,6 +120,14 @@ int ServerProcess::wait() {
     return exitStatus(status);
 }
 
+bool ServerProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+}
+
 int ServerProcess::terminate() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);

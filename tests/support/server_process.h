@@ -45,6 +45,8 @@ class ServerProcess {
     std::string base() const;
     // "listening on ADDRESS"
     const std::string& firstLine() const { return firstLine_; }
+    // Whether the server still runs; one that has ended is reaped.
+    bool running();
     // SIGTERM, then waits; the exit status (or 128+signal).
     int terminate();
     // SIGTERM, and SIGKILL when it has not ended half a second later: a

@@ -96,7 +96,7 @@ TEST_F(Convergence, ThreeDevicesRandomEditsAndSyncOrders) {
     for (const std::string& id : ids) {
         auto h = devices[0]->History(id);
         ASSERT_TRUE(h.ok()) << h.error().text;
-        for (const Entry& e : *h) seen.insert(e.item.Notes);
+        for (const Entry& e : *h) seen.insert(std::string(e.item.Notes.view()));
     }
     for (const std::string& note : made) EXPECT_TRUE(seen.count(note)) << "lost: " << note;
 }

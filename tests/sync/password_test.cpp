@@ -60,7 +60,7 @@ TEST_F(PasswordE2E, ChangeOnOneDeviceAndSignInAgainOnTheOther) {
 TEST_F(PasswordE2E, SamePasswordStillMakesNewKeys) {
     VaultPtr a = create("a.json");
     Header before = a->header();
-    Key oldAuth = a->Auth();
+    Key oldAuth = a->Auth().clone();
     proxy->clearLog();
     ASSERT_TRUE(ChangeMaster(*a, ctx, kMaster).ok());
     EXPECT_NE(a->header().Kdf.Salt, before.Kdf.Salt);

@@ -29,7 +29,8 @@ namespace {
         const bool edit = i % 2 == 1;
         auto r = (*v)->Put(edit ? shared : "", it);
         if (!r.ok()) continue;  // not acknowledged, so nothing to check
-        std::string line = r->id + " " + std::to_string(r->n) + " " + it.Notes + "\n";
+        std::string line =
+            r->id + " " + std::to_string(r->n) + " " + std::string(it.Notes.view()) + "\n";
         if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
     }
 }

@@ -141,9 +141,9 @@ TEST(Random, RandomBelowDrawsEveryValueAboutEqually) {
 TEST(Generate, DrawsEveryLookAlikeFreeCharacterAndNothingElse) {
     EXPECT_EQ(kPasswordAlphabet.find_first_of("lIO01"), std::string_view::npos);
     // 20,000 draws miss one of 69 characters with a chance below 1e-120.
-    std::string pw = generatePassword(20000);
+    SecretString pw = generatePassword(20000);
     ASSERT_EQ(pw.size(), 20000u);
-    std::set<char> seen(pw.begin(), pw.end());
+    std::set<char> seen(pw.view().begin(), pw.view().end());
     EXPECT_EQ(std::string(seen.begin(), seen.end()), sorted(kPasswordAlphabet));
     EXPECT_EQ(generatePassword(0), "");
     EXPECT_EQ(generatePassword(-3), "");

@@ -98,7 +98,7 @@ TEST_F(EntriesTest, TombstoneOfDeletedEntryHoldsOnlyTheName) {
     const Version& last = v->file().Versions.back();
     auto item = v->decrypt(last);
     ASSERT_TRUE(item.ok());
-    EXPECT_EQ(json::encode(*item), "{\"name\":\"Solo\",\"deleted\":true}");
+    EXPECT_EQ(json::encodeSecret(*item), "{\"name\":\"Solo\",\"deleted\":true}");
 }
 
 TEST_F(EntriesTest, ListSortsByBytes) {

@@ -92,9 +92,9 @@ TEST(JsonWrite, ItemOmitsEmptyMembers) {
     using namespace std::string_literals;
     Item it;
     it.Name = "Mail"s;
-    EXPECT_EQ(json::encode(it), "{\"name\":\"Mail\"}");
+    EXPECT_EQ(json::encodeSecret(it), "{\"name\":\"Mail\"}");
     it.Deleted = true;
-    EXPECT_EQ(json::encode(it), "{\"name\":\"Mail\",\"deleted\":true}");
+    EXPECT_EQ(json::encodeSecret(it), "{\"name\":\"Mail\",\"deleted\":true}");
     Item full;
     full.Name = "n"s;
     full.Username = "u"s;
@@ -102,7 +102,7 @@ TEST(JsonWrite, ItemOmitsEmptyMembers) {
     full.URL = "w"s;
     full.Notes = "x"s;
     EXPECT_EQ(
-        json::encode(full),
+        json::encodeSecret(full),
         "{\"name\":\"n\",\"username\":\"u\",\"password\":\"p\",\"url\":\"w\",\"notes\":\"x\"}");
 }
 

@@ -35,7 +35,8 @@ class SharedFileTest : public ::testing::Test {
         EXPECT_TRUE(h.ok());
         std::vector<std::string> out;
         for (const Entry& e : *h)
-            out.push_back("v" + std::to_string(e.N) + " " + e.item.Name + "/" + e.item.Notes);
+            out.push_back("v" + std::to_string(e.N) + " " + e.item.Name + "/" +
+                          std::string(e.item.Notes.view()));
         return out;
     }
 };

@@ -2,6 +2,8 @@
 // any flipped byte of ciphertext, nonce or associated data is refused.
 #include <gtest/gtest.h>
 
+#include "argon2_cores.h"
+#include "vault/argon2.h"
 #include "vault/crypto.h"
 #include "vec_file.h"
 
@@ -54,19 +56,43 @@ TEST(Vectors, XChaCha20Poly1305) {
     }
 }
 
+// RFC 9106's vector and vectors below 8 KiB per lane (from the reference in
+// make_argon2id_vectors.py), on every compression core this CPU runs.
 TEST(Vectors, Argon2idFullAPI) {
     auto cases = readVecFile(path("argon2id.vec"));
     ASSERT_FALSE(cases.empty());
+    for (Argon2Core core : test::runnableCores()) {
+        test::ForcedCore forced(core);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + " on " + test::coreName(core));
+            auto num = [&](const char* k) {
+                return static_cast<std::uint32_t>(std::stoul(c.fields.at(k)));
+            };
+            auto tag = argon2id(c.hex("password"), c.hex("salt"), c.hex("secret"), c.hex("ad"),
+                                num("time"), num("memkib"), num("lanes"));
+            ASSERT_TRUE(tag.ok()) << tag.error().text;
+            Bytes got(tag->bytes().begin(), tag->bytes().end());
+            EXPECT_EQ(got, c.hex("tag"));
+        }
+    }
+}
+
+// Derive's keys as another client computes them, memory below 8 KiB per lane
+// included: such a vault must open here.
+TEST(Vectors, DeriveKeys) {
+    auto cases = readVecFile(path("derive.vec"));
+    ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto num = [&](const char* k) {
-            return static_cast<std::uint32_t>(std::stoul(c.fields.at(k)));
-        };
-        auto tag = argon2id(c.hex("password"), c.hex("salt"), c.hex("secret"), c.hex("ad"),
-                            num("time"), num("memkib"), num("lanes"));
-        ASSERT_TRUE(tag.ok()) << tag.error().text;
-        Bytes got(tag->bytes().begin(), tag->bytes().end());
-        EXPECT_EQ(got, c.hex("tag"));
+        KDF k;
+        k.Salt = c.hex("salt");
+        k.Time = static_cast<std::uint32_t>(std::stoul(c.fields.at("time")));
+        k.MemKiB = static_cast<std::uint32_t>(std::stoul(c.fields.at("memkib")));
+        k.Threads = std::stoll(c.fields.at("threads"));
+        auto keys = Derive(asText(c.hex("password")), k);
+        ASSERT_TRUE(keys.ok()) << keys.error().text;
+        EXPECT_EQ(Bytes(keys->enc.bytes().begin(), keys->enc.bytes().end()), c.hex("enc"));
+        EXPECT_EQ(Bytes(keys->auth.bytes().begin(), keys->auth.bytes().end()), c.hex("auth"));
     }
 }
 

@@ -47,7 +47,7 @@ AuditReport audit(const std::vector<Entry>& live, const std::vector<Entry>& revi
         bool anyLater = false, mixed = false;
         std::string_view later;  // the one password of every later revision, while !mixed
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            const std::string_view pw = (*it)->item.Password;
+            const std::string_view pw = (*it)->item.Password.view();
             if (anyLater && !pw.empty() && (mixed || later != pw))
                 addName(retiredBy[pw], (*it)->item.Name);
             if (!anyLater)
@@ -60,10 +60,10 @@ AuditReport audit(const std::vector<Entry>& live, const std::vector<Entry>& revi
 
     std::unordered_map<std::string_view, std::vector<const Entry*>> holders;
     for (const Entry& e : live)
-        if (!e.item.Password.empty()) holders[e.item.Password].push_back(&e);
+        if (!e.item.Password.empty()) holders[e.item.Password.view()].push_back(&e);
 
     for (const Entry& e : live) {
-        const std::string_view pw = e.item.Password;
+        const std::string_view pw = e.item.Password.view();
         auto add = [&](const char* kind, std::string text) {
             report.findings.push_back({e.ID, e.item.Name, kind, std::move(text)});
         };
@@ -89,7 +89,7 @@ AuditReport audit(const std::vector<Entry>& live, const std::vector<Entry>& revi
             const auto& list = it->second;
             for (auto r = list.rbegin(); r != list.rend(); ++r) {
                 if ((*r)->N > e.N) continue;
-                if (std::string_view((*r)->item.Password) != pw) break;
+                if ((*r)->item.Password.view() != pw) break;
                 since = (*r)->At;
             }
         }

@@ -42,9 +42,9 @@ std::string exportCSV(const std::vector<Entry>& entries, bool history) {
         out += ',';
         cell(out, e.item.Username);
         out += ',';
-        cell(out, e.item.Password);
+        cell(out, e.item.Password.view());
         out += ',';
-        cell(out, e.item.Notes);
+        cell(out, e.item.Notes.view());
         if (history) {
             out += ',' + e.ID + ',' + std::to_string(e.N) + ',' + formatRFC3339(e.At) + ',' +
                    (e.item.Deleted ? "true" : "");
@@ -71,11 +71,11 @@ std::string exportJSON(const std::vector<Entry>& entries) {
         w.key("username");
         w.string(e.item.Username);
         w.key("password");
-        w.string(e.item.Password);
+        w.string(e.item.Password.view());
         w.key("url");
         w.string(e.item.URL);
         w.key("notes");
-        w.string(e.item.Notes);
+        w.string(e.item.Notes.view());
         w.key("deleted");
         w.boolean(e.item.Deleted);
         w.endObject();

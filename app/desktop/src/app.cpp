@@ -219,12 +219,12 @@ Status App::Copy(std::string_view text, bool secret) {
         auto now = clipboard->text(ctx);
         std::string current = now ? std::move(now).value() : std::string();
         if (current == copied->view()) (void)clipboard->setText(ctx, "", false);
-        wipe(current.data(), current.size());
+        wipe(current.data(), current.capacity());
     });
     return {};
 }
 
-std::string App::Generate(std::int64_t n) const {
+SecretString App::Generate(std::int64_t n) const {
     return generatePassword(n);
 }
 

@@ -87,7 +87,7 @@ class App {
     // -- clipboard and generator
     Status Copy(std::string_view text, bool secret);
     // n characters drawn uniformly from kAlphabet; empty for n <= 0.
-    std::string Generate(std::int64_t n) const;
+    SecretString Generate(std::int64_t n) const;
 
   private:
     struct Held;

@@ -12,18 +12,13 @@
 namespace vl::desktop {
 namespace {
 
-// Texts that may carry a secret (a master password, a copied password) are
-// wiped once the call is over.
-struct WipedText {
-    std::string s;
-    ~WipedText() { wipe(s.data(), s.size()); }
-};
-
+// Texts that may carry a secret (a master password, a password, notes, a
+// copied text) are read into wiping buffers.
 Status readArg(json::Value v, std::string& out) {
     return json::read(v, out);
 }
-Status readArg(json::Value v, WipedText& out) {
-    return json::read(v, out.s);
+Status readArg(json::Value v, SecretString& out) {
+    return json::read(v, out);
 }
 Status readArg(json::Value v, bool& out) {
     return json::read(v, out);
@@ -40,8 +35,10 @@ std::string plural(std::size_t n) {
 template <class... T>
 Status decodeArgs(std::string_view op, std::string_view argsJson, T&... out) {
     constexpr std::size_t want = sizeof...(T);
+    // The arguments may hold secrets: parsed in place in a wiping buffer.
+    SecretString text(argsJson);
     std::size_t count = 0;
-    Status counted = json::parse(argsJson, [&](json::Value root) {
+    Status counted = json::parseInPlace(text, [&](json::Value root) {
         return json::readArray(root, [&](json::Value) -> Status {
             ++count;
             return {};
@@ -54,7 +51,7 @@ Status decodeArgs(std::string_view op, std::string_view argsJson, T&... out) {
     }
     if constexpr (want > 0) {
         std::size_t index = 0;
-        return json::parse(argsJson, [&](json::Value root) {
+        return json::parseInPlace(text, [&](json::Value root) {
             return json::readArray(root, [&](json::Value v) -> Status {
                 Status s;
                 std::size_t k = 0;
@@ -71,28 +68,28 @@ Status decodeArgs(std::string_view op, std::string_view argsJson, T&... out) {
     return {};
 }
 
-std::string encodeNull() {
+SecretString encodeNull() {
     return "null";
 }
 
-std::string encodeBool(bool b) {
+SecretString encodeBool(bool b) {
     return b ? "true" : "false";
 }
 
-std::string encodeString(std::string_view s) {
-    json::Writer w;
+SecretString encodeString(std::string_view s) {
+    json::SecretWriter w;
     w.string(s);
     return w.take();
 }
 
-std::string encodeView(const View& v) {
-    json::Writer w;
+SecretString encodeView(const View& v) {
+    json::SecretWriter w;
     write(w, v);
     return w.take();
 }
 
-std::string encodeViews(const std::vector<View>& views) {
-    json::Writer w;
+SecretString encodeViews(const std::vector<View>& views) {
+    json::SecretWriter w;
     w.reserve(views.size() * 160);
     w.beginArray();
     for (const View& v : views) write(w, v);
@@ -100,18 +97,18 @@ std::string encodeViews(const std::vector<View>& views) {
     return w.take();
 }
 
-Result<std::string> fromStatus(Status s) {
+Result<SecretString> fromStatus(Status s) {
     if (!s) return s.error();
     return encodeNull();
 }
 
 template <class T, class F>
-Result<std::string> fromResult(Result<T> r, F encode) {
+Result<SecretString> fromResult(Result<T> r, F encode) {
     if (!r) return r.error();
     return encode(*r);
 }
 
-using Handler = Result<std::string> (*)(App&, std::string_view, std::string_view);
+using Handler = Result<SecretString> (*)(App&, std::string_view, std::string_view);
 
 struct Binding {
     std::string_view name;
@@ -120,78 +117,78 @@ struct Binding {
 
 const Binding kBindings[] = {
     {"Exists",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          VL_TRY(decodeArgs(op, a));
          return encodeBool(app.Exists());
      }},
     {"Unlock",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
-         WipedText master;
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
+         SecretString master;
          VL_TRY(decodeArgs(op, a, master));
-         return fromStatus(app.Unlock(master.s));
+         return fromStatus(app.Unlock(master.view()));
      }},
     {"Setup",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          std::string email, server, code;
-         WipedText master;
+         SecretString master;
          bool join = false;
          VL_TRY(decodeArgs(op, a, email, master, server, code, join));
-         return fromStatus(app.Setup(email, master.s, server, code, join));
+         return fromStatus(app.Setup(email, master.view(), server, code, join));
      }},
     {"Lock",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          VL_TRY(decodeArgs(op, a));
          app.Lock();
          return encodeNull();
      }},
     {"List",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          VL_TRY(decodeArgs(op, a));
          return fromResult(app.List(), encodeViews);
      }},
     {"Get",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          std::string query;
          VL_TRY(decodeArgs(op, a, query));
          return fromResult(app.Get(query), encodeView);
      }},
     {"History",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          std::string id;
          VL_TRY(decodeArgs(op, a, id));
          return fromResult(app.History(id), encodeViews);
      }},
     {"Save",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
-         std::string id, name, username, url, notes;
-         WipedText password;
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
+         std::string id, name, username, url;
+         SecretString password, notes;
          VL_TRY(decodeArgs(op, a, id, name, username, password, url, notes));
-         return fromResult(app.Save(id, name, username, password.s, url, notes), encodeString);
+         return fromResult(app.Save(id, name, username, password.view(), url, notes.view()),
+                           encodeString);
      }},
     {"Delete",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          std::string query;
          VL_TRY(decodeArgs(op, a, query));
          return fromStatus(app.Delete(query));
      }},
     {"Sync",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          VL_TRY(decodeArgs(op, a));
          return fromResult(app.Sync(), encodeString);
      }},
     {"Copy",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
-         WipedText text;
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
+         SecretString text;
          bool secret = false;
          VL_TRY(decodeArgs(op, a, text, secret));
-         return fromStatus(app.Copy(text.s, secret));
+         return fromStatus(app.Copy(text.view(), secret));
      }},
     {"Generate",
-     [](App& app, std::string_view op, std::string_view a) -> Result<std::string> {
+     [](App& app, std::string_view op, std::string_view a) -> Result<SecretString> {
          std::int64_t n = 0;
          VL_TRY(decodeArgs(op, a, n));
-         WipedText out{app.Generate(n)};
-         return encodeString(out.s);
+         return encodeString(app.Generate(n).view());
      }},
 };
 
@@ -199,7 +196,7 @@ static_assert(std::size(kBindings) == kBoundOperations.size());
 
 }  // namespace
 
-Result<std::string> dispatch(App& app, std::string_view name, std::string_view argsJson) {
+Result<SecretString> dispatch(App& app, std::string_view name, std::string_view argsJson) {
     for (const Binding& b : kBindings) {
         if (b.name != name) continue;
         try {
@@ -216,7 +213,9 @@ Result<std::string> dispatch(App& app, std::string_view name, std::string_view a
             return err(std::string(name) + ": internal fault");
         }
     }
-    return err("unknown operation " + encodeString(name));
+    std::string quoted;
+    json::appendQuoted(quoted, name);
+    return err("unknown operation " + quoted);
 }
 
 }  // namespace vl::desktop

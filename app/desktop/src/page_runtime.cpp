@@ -43,8 +43,10 @@ std::string pageRuntimeScript() {
 )JS";
 }
 
-std::string replyOk(std::string_view resultJson) {
-    std::string out = "{\"ok\":";
+SecretString replyOk(std::string_view resultJson) {
+    SecretString out;
+    out.reserve(resultJson.size() + 7);
+    out += "{\"ok\":";
     out += resultJson;
     out += '}';
     return out;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "vault/secret.h"
+
 namespace vl::desktop {
 
 inline constexpr std::string_view kMessageHandler = "vestrel";
@@ -19,8 +21,9 @@ inline constexpr std::string_view kOpenURL = "openURL";
 
 std::string pageRuntimeScript();
 
-// The reply envelopes.
-std::string replyOk(std::string_view resultJson);
+// The reply envelopes. A result may carry passwords: its envelope is a
+// wiping buffer.
+SecretString replyOk(std::string_view resultJson);
 std::string replyError(std::string_view text);
 
 }  // namespace vl::desktop

@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "vault/context.h"
 #include "vault/result.h"
+#include "vault/secret.h"
 
 namespace vl::desktop {
 
@@ -37,7 +38,8 @@ struct ShellConfig {
     // context is cancelled when the window closes.
     std::function<void(const Context&)> startup;
     // Runs one bound operation; called on a thread of its own per call.
-    std::function<Result<std::string>(std::string_view name, std::string_view argsJson)> call;
+    // The result may carry passwords, so it comes in a wiping buffer.
+    std::function<Result<SecretString>(std::string_view name, std::string_view argsJson)> call;
     // Lets WebKit's automation (WebKitWebDriver) drive the window.
     bool automation = false;
 };

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vl::test {
@@ -46,6 +48,28 @@ void LoopbackServer::start() {
     thread_ = std::thread([this] { http.listen_after_bind(); });
     // stop() only reaches a server that is running.
     while (!http.is_running()) std::this_thread::yield();
+    warmUp();
+}
+
+// The library keeps function-local statics on its request path (the set of
+// known methods, for one). Their initialisation is published by an acquire
+// load inside the library, which is not built for ThreadSanitizer, so a worker
+// that reads a static another worker just built looks like a race to it. One
+// exchange before any test traffic builds them first; every later request
+// reaches a worker through a socket, which the sanitizer does see.
+void LoopbackServer::warmUp() {
+    // A worker closes a connection whose request has not arrived within the
+    // keep-alive second, which a loaded machine can take; so the exchange is
+    // repeated until it went through once, for at most a minute.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        // No handler answers OPTIONS, so no test's handler sees this request.
+        if (client.Options("/")) return;
+    }
+    std::fprintf(stderr, "test support: the loopback server on port %d never answered\n", port_);
+    std::abort();
 }
 
 std::string LoopbackServer::base() const {

@@ -27,6 +27,8 @@ class LoopbackServer {
     httplib::Server http;
 
   private:
+    void warmUp();
+
     int port_ = 0;
     std::thread thread_;
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -60,11 +61,15 @@ struct Reply {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
     std::shared_ptr<bool> alive;
-    std::string text;
+    SecretString text;
 };
 
-void sendReply(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(js, text.c_str());
+// The JavaScript engine makes its own copy of the reply, which lives until
+// the page drops it; ours is wiped as soon as it is handed over.
+void sendReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string_view text) {
+    SecretString z(text);
+    z.push_back('\0');
+    JSCValue* value = jsc_value_new_string(js, z.data());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
@@ -72,21 +77,20 @@ void sendReply(WebKitScriptMessageReply* reply, JSCContext* js, const std::strin
 int finishReply(gpointer data) {
     auto* r = static_cast<Reply*>(data);
     if (*r->alive) {
-        sendReply(r->reply, r->js, r->text);
+        sendReply(r->reply, r->js, r->text.view());
         webkit_script_message_reply_unref(r->reply);
         g_object_unref(r->js);
     }
     // With the view gone the reply is left alone: answering (or releasing,
     // which answers too) would reach into a page that no longer exists.
-    wipe(r->text.data(), r->text.size());
-    delete r;
+    delete r;  // the text's buffer wipes itself
     return G_SOURCE_REMOVE;
 }
 
 // Reads the page's message [name, argumentsJson].
-Status readMessage(std::string_view text, std::string& name, std::string& args) {
+Status readMessage(SecretString& text, std::string& name, SecretString& args) {
     int index = 0;
-    Status parsed = json::parse(text, [&](json::Value root) {
+    Status parsed = json::parseInPlace(text, [&](json::Value root) {
         return json::readArray(root, [&](json::Value v) -> Status {
             Status s;
             if (index == 0) s = json::read(v, name);
@@ -100,7 +104,7 @@ Status readMessage(std::string_view text, std::string& name, std::string& args) 
     return {};
 }
 
-std::string openFromPage(Shell& shell, std::string_view args) {
+SecretString openFromPage(Shell& shell, std::string_view args) {
     std::string address;
     int count = 0;
     Status s = json::parse(args, [&](json::Value root) {
@@ -127,19 +131,24 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
         return TRUE;
     }
+    // WebKit hands over its own copy of the message (and keeps the page's
+    // string until the page lets it go); ours is wiped at once, the rest is
+    // read in wiping buffers. It may hold a master password.
     char* raw = jsc_value_to_string(value);
-    std::string message(raw);
-    wipe(raw, message.size());  // it may hold a master password
+    const std::size_t rawSize = std::strlen(raw);
+    SecretString message(std::string_view(raw, rawSize));
+    wipe(raw, rawSize);
     g_free(raw);
-    std::string name, args;
+    std::string name;
+    SecretString args;
     Status read = readMessage(message, name, args);
-    wipe(message.data(), message.size());
+    message.clear();
     if (!read) {
         webkit_script_message_reply_return_error_message(reply, read.error().text.c_str());
         return TRUE;
     }
     if (name == kOpenURL) {
-        sendReply(reply, jsc_value_get_context(value), openFromPage(*w->shell, args));
+        sendReply(reply, jsc_value_get_context(value), openFromPage(*w->shell, args.view()).view());
         return TRUE;
     }
 
@@ -156,10 +165,10 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     auto call = w->config->call;
     std::thread([pending, inflight, call, name = std::move(name),
                  args = std::move(args)]() mutable {
-        Result<std::string> result = call(name, args);
-        pending->text = result ? replyOk(*result) : replyError(result.error().text);
-        if (result) wipe(result->data(), result->size());
-        wipe(args.data(), args.size());
+        Result<SecretString> result = call(name, args.view());
+        pending->text =
+            result ? replyOk(result->view()) : SecretString(replyError(result.error().text));
+        args.clear();
         g_idle_add(finishReply, pending);
         {
             std::lock_guard lock(inflight->mu);

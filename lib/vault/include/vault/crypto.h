@@ -48,8 +48,8 @@ struct DerivedKeys {
 // and memory times passes above kMaxWorkKiB with an error, before allocating.
 Result<DerivedKeys> Derive(std::string_view password, const KDF& kdf);
 
-// Raw Argon2id (v0x13) with a 32-byte tag, on libargon2 with our work-area
-// allocator and min(lanes, cores) threads. Derive checks the bounds first.
+// Raw Argon2id (v0x13) with a 32-byte tag: argon2idInto (argon2.h) into a
+// key. Derive checks the bounds first.
 Result<Key> argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                      std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
                      std::uint32_t passes, std::uint32_t memKiB, std::uint32_t lanes);

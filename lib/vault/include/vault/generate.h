@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "vault/secret.h"
+
 namespace vl {
 
 inline constexpr std::string_view kPasswordAlphabet =
     "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+";
 
 // A negative length gives the empty text.
-std::string generatePassword(std::int64_t length);
+SecretString generatePassword(std::int64_t length);
 
 }  // namespace vl

@@ -23,6 +23,7 @@
 
 #include "vault/bytes.h"
 #include "vault/result.h"
+#include "vault/secret.h"
 #include "vault/time.h"
 
 namespace vl {
@@ -33,9 +34,13 @@ Result<Bytes> base64Decode(std::string_view s);
 
 namespace json {
 
-class Writer {
+// Writes into `Out`: std::string for ordinary records, SecretString for
+// anything that carries a password or notes (the text then never sits in a
+// block that goes back unwiped).
+template <class Out>
+class BasicWriter {
   public:
-    explicit Writer(bool pretty = false) : pretty_(pretty) {}
+    explicit BasicWriter(bool pretty = false) : pretty_(pretty) {}
 
     void beginObject();
     void endObject();
@@ -53,8 +58,8 @@ class Writer {
     void raw(std::string_view encoded);
 
     void reserve(std::size_t n) { out_.reserve(n); }
-    const std::string& str() const { return out_; }
-    std::string take() { return std::move(out_); }
+    const Out& str() const { return out_; }
+    Out take() { return std::move(out_); }
 
   private:
     void beforeValue();
@@ -63,14 +68,20 @@ class Writer {
         bool first = true;
         bool inArray = false;
     };
-    std::string out_;
+    Out out_;
     std::vector<Level> stack_;
     bool pretty_;
     bool afterKey_ = false;
 };
 
+using Writer = BasicWriter<std::string>;
+using SecretWriter = BasicWriter<SecretString>;
+extern template class BasicWriter<std::string>;
+extern template class BasicWriter<SecretString>;
+
 // Appends s to out as a quoted JSON string by the escaping rules above.
 void appendQuoted(std::string& out, std::string_view s);
+void appendQuoted(SecretString& out, std::string_view s);
 
 // A JSON value being read: a handle on the parser's state, valid only inside
 // the callback that receives it, and read at most once. The parser stays out
@@ -88,6 +99,9 @@ class Value {
 
 // Readers for the field types. Each leaves the field unchanged for null.
 Status read(Value v, std::string& out);
+// Unescapes straight from the input into `out`, never through the parser's
+// own string buffer (which outlives the call and is freed unwiped).
+Status read(Value v, SecretString& out);
 Status read(Value v, bool& out);
 Status read(Value v, std::int64_t& out);
 Status read(Value v, std::int32_t& out);
@@ -124,6 +138,11 @@ Status parse(std::string_view text, const std::function<Status(Value)>& root);
 // The same for a large text owned by the caller: parses in place after
 // reserving kPadding, without copying.
 Status parseInPlace(std::string& text, const std::function<Status(Value)>& root);
+
+// The same for a secret text: parses in place after reserving the padding
+// inside the wiping buffer, so the text is never copied into an ordinary one
+// (a text that is not valid UTF-8 is cleaned into another wiping buffer).
+Status parseInPlace(SecretString& text, const std::function<Status(Value)>& root);
 
 // The same over `size` bytes of text at `data` with at least kPadding
 // readable bytes after them; values handed out may view the text.

@@ -12,6 +12,7 @@
 #include "vault/json.h"
 #include "vault/kdf.h"
 #include "vault/sealed_blob.h"
+#include "vault/secret.h"
 #include "vault/time.h"
 
 namespace vl {
@@ -35,11 +36,15 @@ struct Version {
     Time ServerTime;  // zero: not yet recorded by the server
 };
 
-// The plaintext of a revision.
+// The plaintext of a revision. The password and the notes are secrets and
+// live in wiping buffers; the other texts are wiped when the item goes.
 struct Item {
-    std::string Name, Username, Password, URL, Notes;
+    std::string Name, Username;
+    SecretString Password;
+    std::string URL;
+    SecretString Notes;
     bool Deleted = false;
-    ~Item();  // wipes the texts: items carry passwords
+    ~Item();
     Item() = default;
     Item(const Item&) = default;
     Item& operator=(const Item&) = default;
@@ -71,7 +76,8 @@ struct File {
 void write(json::Writer& w, const KDF& k);
 void write(json::Writer& w, const Header& h);
 void write(json::Writer& w, const Version& v);
-void write(json::Writer& w, const Item& it);
+// An item is written only into a wiping buffer.
+void write(json::SecretWriter& w, const Item& it);
 void write(json::Writer& w, const File& f);
 Status read(json::Value v, KDF& out);
 Status read(json::Value v, Header& out);
@@ -85,6 +91,13 @@ namespace json {
 template <class T>
 std::string encode(const T& record) {
     Writer w;
+    write(w, record);
+    return w.take();
+}
+// Compact text of a record that carries secrets, in a wiping buffer.
+template <class T>
+SecretString encodeSecret(const T& record) {
+    SecretWriter w;
     write(w, record);
     return w.take();
 }

@@ -138,8 +138,8 @@ class Vault {
     // The header and auth key for a new master password: fresh KDF
     // parameters, the vault key wrapped again. Changes nothing.
     Result<Rekeyed> rekeyed(std::string_view master) const;
-    // Takes the header and auth key of rekeyed(), and saves.
-    Status rekey(const Rekeyed& next);
+    // Takes the header and auth key of rekeyed() (the key moves in), and saves.
+    Status rekey(Rekeyed next);
     // Takes the account's header as the server now has it, after the master
     // password changed on another device: it must open with `master` and give
     // `auth`, and wrap this vault's own key (a vault from read() has no key:

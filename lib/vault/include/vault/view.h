@@ -7,6 +7,7 @@
 
 #include "vault/json.h"
 #include "vault/records.h"
+#include "vault/secret.h"
 
 namespace vl {
 
@@ -14,8 +15,11 @@ struct View {
     std::string ID;
     std::int64_t N = 0;
     std::string At;
-    std::string Name, Username, Password, URL, Notes;
-    ~View();  // wipes the password
+    std::string Name, Username;
+    SecretString Password;
+    std::string URL;
+    SecretString Notes;
+    ~View();  // wipes the other texts too
     View() = default;
     View(const View&) = default;
     View(View&&) = default;
@@ -26,8 +30,9 @@ struct View {
 View view(const Entry& e, bool withPassword);
 
 // Members in field order; "password" left out when empty.
-void write(json::Writer& w, const View& v);
+// Only into a wiping buffer: a view carries the password and the notes.
+void write(json::SecretWriter& w, const View& v);
 // A list is "[]" when empty, never null.
-void write(json::Writer& w, const std::vector<View>& list);
+void write(json::SecretWriter& w, const std::vector<View>& list);
 
 }  // namespace vl

@@ -6,8 +6,8 @@ namespace vl {
 
 static_assert(kPasswordAlphabet.size() == 69);
 
-std::string generatePassword(std::int64_t length) {
-    std::string out;
+SecretString generatePassword(std::int64_t length) {
+    SecretString out;
     if (length <= 0) return out;
     out.resize(static_cast<std::size_t>(length));
     for (char& c : out)

@@ -91,34 +91,32 @@ Result<Item> rowItem(const csv::Record& row, const Columns& cols) {
 }
 
 // The rows already in the vault or imported in this run, keyed by their five
-// texts joined with zero bytes. The keys hold passwords and are wiped.
+// texts joined with zero bytes. The keys hold passwords: wiping buffers.
 class SeenSet {
   public:
     SeenSet() = default;
     SeenSet(const SeenSet&) = delete;
     SeenSet& operator=(const SeenSet&) = delete;
-    ~SeenSet() {
-        for (std::string& k : keys_) wipe(k.data(), k.size());
-    }
 
     // False when the item's key was there already.
     bool insert(const Item& item) {
-        std::string& key = keys_.emplace_back();
-        key.reserve(item.Name.size() + item.Username.size() + item.URL.size() +
-                    item.Password.size() + item.Notes.size() + 4);
-        for (const std::string* part :
-             {&item.Name, &item.Username, &item.URL, &item.Password, &item.Notes}) {
-            if (part != &item.Name) key += '\0';
-            key += *part;
+        SecretString& key = keys_.emplace_back();
+        const std::string_view parts[] = {item.Name, item.Username, item.URL, item.Password.view(),
+                                          item.Notes.view()};
+        std::size_t size = 4;
+        for (std::string_view p : parts) size += p.size();
+        key.reserve(size);
+        for (std::string_view p : parts) {
+            if (p.data() != parts[0].data()) key += '\0';
+            key += p;
         }
-        if (set_.insert(key).second) return true;
-        wipe(key.data(), key.size());
+        if (set_.insert(key.view()).second) return true;
         keys_.pop_back();
         return false;
     }
 
   private:
-    std::deque<std::string> keys_;  // stable addresses for the views in set_
+    std::deque<SecretString> keys_;  // stable texts for the views in set_
     std::unordered_set<std::string_view> set_;
 };
 

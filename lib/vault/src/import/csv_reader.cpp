@@ -17,7 +17,6 @@ Record::~Record() {
 }
 
 void Record::clear() {
-    wipe(text_.data(), text_.size());
     text_.clear();
     ends_.clear();
     line_ = 0;
@@ -26,7 +25,7 @@ void Record::clear() {
 std::string_view Record::field(std::size_t i) const {
     if (i >= ends_.size()) return {};
     std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(start, ends_[i] - start);
+    return text_.view().substr(start, ends_[i] - start);
 }
 
 std::vector<std::string> Record::fields() const {
@@ -38,9 +37,7 @@ std::vector<std::string> Record::fields() const {
 
 Reader::Reader(std::istream& in) : in_(in), buf_(kChunk) {}
 
-Reader::~Reader() {
-    wipe(buf_.data(), buf_.size());
-}
+Reader::~Reader() = default;  // the buffer's allocator wipes it
 
 bool Reader::ensure(std::size_t n) {
     while (end_ - pos_ < n && !eof_) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vault/result.h"
+#include "vault/secret.h"
 
 namespace vl::csv {
 
@@ -51,7 +52,7 @@ class Record {
     friend class Reader;
     void clear();
 
-    std::string text_;
+    SecretString text_;
     std::vector<std::size_t> ends_;
     int line_ = 0;
 };
@@ -59,7 +60,7 @@ class Record {
 class Reader {
   public:
     explicit Reader(std::istream& in);
-    ~Reader();  // wipes its buffer
+    ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -92,7 +93,7 @@ class Reader {
     Error parseError(int line, int col, std::string_view what) const;
 
     std::istream& in_;
-    std::vector<char> buf_;
+    std::vector<char, WipingAllocator<char>> buf_;
     std::size_t pos_ = 0, end_ = 0;
     bool eof_ = false, readFailed_ = false, started_ = false;
     bool crOnly_ = false;  // lines end with a lone CR

@@ -50,7 +50,7 @@ std::int64_t Vault::latestN(std::string_view id) const {
 }
 
 Result<PutResult> Vault::append(std::string_view id, const Item& item) {
-    SecretString plain(json::encode(item));
+    SecretString plain = json::encodeSecret(item);
     // Checked before sealing: the server would refuse the revision for good.
     if (std::size_t sealed = plain.size() + kSealOverhead; sealed > kMaxBlobBytes) {
         return err("entry too large: it would be stored as " + std::to_string(sealed) +
@@ -88,7 +88,7 @@ Result<Item> Vault::decrypt(const Version& v) const {
     auto plain = open(vk_.bytes(), v.Blob.view(scratch), revisionAD(v.EntryID, v.N));
     if (!plain.ok()) return plain.error();
     Item item;
-    Status s = json::decode(plain->view(), item);
+    Status s = json::parseInPlace(*plain, [&](json::Value root) { return read(root, item); });
     if (!s.ok()) return s.error();
     return item;
 }

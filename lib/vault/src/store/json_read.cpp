@@ -66,8 +66,9 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 }
 
 // Replaces every byte that is not part of valid UTF-8 with U+FFFD.
-std::string sanitizeUTF8(std::string_view s) {
-    std::string out;
+template <class Out = std::string>
+Out sanitizeUTF8(std::string_view s) {
+    Out out;
     out.reserve(s.size() + 64);
     std::size_t i = 0;
     while (i < s.size()) {
@@ -91,7 +92,7 @@ std::string sanitizeUTF8(std::string_view s) {
                  !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90))
             n = 4;
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out.append("\xEF\xBF\xBD", 3);
             ++i;
         } else {
             out.append(s.data() + i, n);
@@ -99,6 +100,148 @@ std::string sanitizeUTF8(std::string_view s) {
         }
     }
     return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool hex4(std::string_view s, std::size_t at, std::uint32_t& out) {
+    if (at + 4 > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        int d = hexDigit(s[i]);
+        if (d < 0) return false;
+        out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+}
+
+template <class Out>
+void appendUTF8(Out& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The body of a JSON string (between its quotes) unescaped into `out`, with
+// the reader's own rules: the escapes of RFC 8259, surrogates only in pairs.
+//
+// Every text is read this way rather than through the parser's string
+// buffer: that buffer lives on with the thread, and its vector copy runs in
+// blocks past the closing quote, so it would keep pieces of the members that
+// follow (a password after a user name, notes after their member name).
+template <class Out>
+bool unescapeInto(std::string_view body, Out& out) {
+    out.reserve(body.size());
+    std::size_t i = 0;
+    while (i < body.size()) {
+        std::size_t bs = body.find('\\', i);
+        if (bs == std::string_view::npos) bs = body.size();
+        out.append(body.substr(i, bs - i));
+        if (bs == body.size()) break;
+        if (bs + 1 >= body.size()) return false;
+        char c = body[bs + 1];
+        i = bs + 2;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(c);
+                continue;
+            case 'b':
+                out.push_back('\b');
+                continue;
+            case 'f':
+                out.push_back('\f');
+                continue;
+            case 'n':
+                out.push_back('\n');
+                continue;
+            case 'r':
+                out.push_back('\r');
+                continue;
+            case 't':
+                out.push_back('\t');
+                continue;
+            case 'u':
+                break;
+            default:
+                return false;
+        }
+        std::uint32_t cp = 0;
+        if (!hex4(body, i, cp)) return false;
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t lo = 0;
+            if (i + 1 >= body.size() || body[i] != '\\' || body[i + 1] != 'u' ||
+                !hex4(body, i + 2, lo) || lo < 0xDC00 || lo > 0xDFFF)
+                return false;
+            i += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        appendUTF8(out, cp);
+    }
+    return true;
+}
+
+// The raw text of a string value, between its quotes, straight from the input.
+Result<std::string_view> rawString(od::value& v) {
+    std::string_view tok = v.raw_json_token();
+    while (!tok.empty() &&
+           (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
+        tok.remove_suffix(1);
+    if (tok.size() < 2 || tok.front() != '"' || tok.back() != '"')
+        return fail(simdjson::STRING_ERROR);
+    return tok.substr(1, tok.size() - 2);
+}
+
+// A string value into `out`, without the parser's string buffer.
+template <class Out>
+Status readText(od::value& v, Out& out) {
+    auto raw = rawString(v);
+    if (!raw.ok()) return raw.error();
+    Out text;
+    if (!unescapeInto(*raw, text)) return fail(simdjson::STRING_ERROR);
+    out = std::move(text);
+    return {};
+}
+
+// A member name, read from the input up to its closing quote (the input is
+// padded and its structure checked, so the scan stops in bounds).
+Status memberName(od::field& fl, std::string& scratch, std::string_view& name) {
+    const char* start = fl.key().raw();
+    const char* p = start;
+    bool escaped = false;
+    while (*p != '"') {
+        if (*p == '\\') {
+            escaped = true;
+            ++p;
+        }
+        ++p;
+    }
+    name = std::string_view(start, static_cast<std::size_t>(p - start));
+    if (!escaped) return {};
+    scratch.clear();
+    if (!unescapeInto(name, scratch)) return fail(simdjson::STRING_ERROR);
+    name = scratch;
+    return {};
 }
 
 Status parsePadded(od::parser& parser, simdjson::padded_string_view text,
@@ -157,10 +300,15 @@ Status read(Value value, std::string& out) {
     auto go = expect(v, od::json_type::string, "text");
     if (!go.ok()) return go.error();
     if (!*go) return {};
-    std::string_view s;
-    if (auto e = v.get_string().get(s)) return fail(e);
-    out.assign(s);
-    return {};
+    return readText(v, out);
+}
+
+Status read(Value value, SecretString& out) {
+    od::value& v = value.node().v;
+    auto go = expect(v, od::json_type::string, "text");
+    if (!go.ok()) return go.error();
+    if (!*go) return {};
+    return readText(v, out);
 }
 
 Status read(Value value, bool& out) {
@@ -210,19 +358,16 @@ Status read(Value value, Bytes& out) {
     auto go = expect(v, od::json_type::string, "byte string");
     if (!go.ok()) return go.error();
     if (!*go) return {};
-    std::string_view s;
     // Base64 never needs escapes: decode straight from the input, sparing a
-    // copy of every blob through the parser's string buffer (most of a vault
-    // file is blobs). A text with escapes takes the ordinary way.
-    std::string_view tok = v.raw_json_token();
-    while (!tok.empty() &&
-           (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t'))
-        tok.remove_suffix(1);
-    if (tok.size() >= 2 && tok.front() == '"' && tok.back() == '"' &&
-        tok.find('\\', 1) == std::string_view::npos) {
-        s = tok.substr(1, tok.size() - 2);
-    } else if (auto e = v.get_string().get(s)) {
-        return fail(e);
+    // copy of every blob (most of a vault file is blobs). A text with escapes
+    // is unescaped first.
+    auto raw = rawString(v);
+    if (!raw.ok()) return raw.error();
+    std::string_view s = *raw;
+    std::string unescaped;
+    if (s.find('\\') != std::string_view::npos) {
+        if (!unescapeInto(s, unescaped)) return fail(simdjson::STRING_ERROR);
+        s = unescaped;
     }
     auto b = base64Decode(s);
     if (!b.ok()) return b.error().wrap("json: ");
@@ -235,9 +380,9 @@ Status read(Value value, Time& out) {
     auto go = expect(v, od::json_type::string, "time");
     if (!go.ok()) return go.error();
     if (!*go) return {};
-    std::string_view s;
-    if (auto e = v.get_string().get(s)) return fail(e);
-    auto t = parseRFC3339(s);
+    std::string t0;
+    VL_TRY(readText(v, t0));
+    auto t = parseRFC3339(t0);
     if (!t.ok()) return t.error().wrap("json: ");
     out = *t;
     return {};
@@ -255,7 +400,8 @@ Status readObject(Value value, std::initializer_list<std::string_view> names,
         od::field fl;
         if (auto e = std::move(f).get(fl)) return fail(e);
         std::string_view key;
-        if (auto e = fl.unescaped_key().get(key)) return fail(e);
+        std::string scratch;
+        VL_TRY(memberName(fl, scratch, key));
         // Exact names first, then without regard to letter case.
         std::size_t idx = names.size();
         std::size_t i = 0;
@@ -325,6 +471,23 @@ Status parseInPlace(std::string& text, const std::function<Status(Value)>& root)
                            root, utf8Error);
     if (s.ok() || !utf8Error) return s;
     std::string clean = sanitizeUTF8(text);
+    clean.reserve(clean.size() + simdjson::SIMDJSON_PADDING);
+    return parsePadded(parser,
+                       simdjson::padded_string_view(clean.data(), clean.size(), clean.capacity()),
+                       root, utf8Error);
+}
+
+Status parseInPlace(SecretString& text, const std::function<Status(Value)>& root) {
+    // The thread's parser: secret values never reach its string buffer (see
+    // read(Value, SecretString&)), only member names and ordinary texts do.
+    thread_local od::parser parser;
+    std::size_t n = text.size();
+    text.reserve(n + simdjson::SIMDJSON_PADDING);
+    bool utf8Error = false;
+    Status s = parsePadded(parser, simdjson::padded_string_view(text.data(), n, text.capacity()),
+                           root, utf8Error);
+    if (s.ok() || !utf8Error) return s;
+    SecretString clean = sanitizeUTF8<SecretString>(text.view());
     clean.reserve(clean.size() + simdjson::SIMDJSON_PADDING);
     return parsePadded(parser,
                        simdjson::padded_string_view(clean.data(), clean.size(), clean.capacity()),

@@ -32,9 +32,8 @@ std::size_t utf8Len(std::string_view s, std::size_t i) {
     return 0;
 }
 
-}  // namespace
-
-void appendQuoted(std::string& out, std::string_view s) {
+template <class Out>
+void quoteInto(Out& out, std::string_view s) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t i = 0, run = 0;
@@ -94,12 +93,24 @@ void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void Writer::newline() {
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s) {
+    quoteInto(out, s);
+}
+
+void appendQuoted(SecretString& out, std::string_view s) {
+    quoteInto(out, s);
+}
+
+template <class Out>
+void BasicWriter<Out>::newline() {
     out_ += '\n';
     out_.append(stack_.size(), ' ');
 }
 
-void Writer::beforeValue() {
+template <class Out>
+void BasicWriter<Out>::beforeValue() {
     if (afterKey_) {
         afterKey_ = false;
         return;
@@ -111,7 +122,8 @@ void Writer::beforeValue() {
     if (pretty_) newline();
 }
 
-void Writer::key(std::string_view name) {
+template <class Out>
+void BasicWriter<Out>::key(std::string_view name) {
     Level& l = stack_.back();
     if (!l.first) out_ += ',';
     l.first = false;
@@ -121,78 +133,93 @@ void Writer::key(std::string_view name) {
     afterKey_ = true;
 }
 
-void Writer::beginObject() {
+template <class Out>
+void BasicWriter<Out>::beginObject() {
     beforeValue();
     out_ += '{';
     stack_.push_back({true, false});
 }
 
-void Writer::endObject() {
+template <class Out>
+void BasicWriter<Out>::endObject() {
     bool empty = stack_.back().first;
     stack_.pop_back();
     if (pretty_ && !empty) newline();
     out_ += '}';
 }
 
-void Writer::beginArray() {
+template <class Out>
+void BasicWriter<Out>::beginArray() {
     beforeValue();
     out_ += '[';
     stack_.push_back({true, true});
 }
 
-void Writer::endArray() {
+template <class Out>
+void BasicWriter<Out>::endArray() {
     bool empty = stack_.back().first;
     stack_.pop_back();
     if (pretty_ && !empty) newline();
     out_ += ']';
 }
 
-void Writer::string(std::string_view s) {
+template <class Out>
+void BasicWriter<Out>::string(std::string_view s) {
     beforeValue();
     appendQuoted(out_, s);
 }
 
-void Writer::boolean(bool b) {
+template <class Out>
+void BasicWriter<Out>::boolean(bool b) {
     beforeValue();
     out_ += b ? "true" : "false";
 }
 
-void Writer::integer(std::int64_t n) {
+template <class Out>
+void BasicWriter<Out>::integer(std::int64_t n) {
     beforeValue();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
+    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void Writer::uinteger(std::uint64_t n) {
+template <class Out>
+void BasicWriter<Out>::uinteger(std::uint64_t n) {
     beforeValue();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
+    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void Writer::null() {
+template <class Out>
+void BasicWriter<Out>::null() {
     beforeValue();
     out_ += "null";
 }
 
-void Writer::bytes(std::span<const std::uint8_t> b) {
+template <class Out>
+void BasicWriter<Out>::bytes(std::span<const std::uint8_t> b) {
     beforeValue();
     out_ += '"';
     out_ += base64Encode(b);
     out_ += '"';
 }
 
-void Writer::time(const Time& t) {
+template <class Out>
+void BasicWriter<Out>::time(const Time& t) {
     beforeValue();
     out_ += '"';
     out_ += formatRFC3339(t);
     out_ += '"';
 }
 
-void Writer::raw(std::string_view encoded) {
+template <class Out>
+void BasicWriter<Out>::raw(std::string_view encoded) {
     beforeValue();
     out_ += encoded;
 }
+
+template class BasicWriter<std::string>;
+template class BasicWriter<SecretString>;
 
 }  // namespace vl::json

@@ -5,7 +5,7 @@
 namespace vl {
 
 Item::~Item() {
-    for (std::string* s : {&Name, &Username, &Password, &URL, &Notes}) wipe(s->data(), s->size());
+    for (std::string* s : {&Name, &Username, &URL}) wipe(s->data(), s->capacity());
 }
 
 using json::read;
@@ -57,7 +57,7 @@ void write(Writer& w, const Version& v) {
     w.endObject();
 }
 
-void write(Writer& w, const Item& it) {
+void write(json::SecretWriter& w, const Item& it) {
     w.beginObject();
     w.key("name");
     w.string(it.Name);
@@ -68,7 +68,7 @@ void write(Writer& w, const Item& it) {
     }
     if (!it.Password.empty()) {
         w.key("password");
-        w.string(it.Password);
+        w.string(it.Password.view());
     }
     if (!it.URL.empty()) {
         w.key("url");
@@ -76,7 +76,7 @@ void write(Writer& w, const Item& it) {
     }
     if (!it.Notes.empty()) {
         w.key("notes");
-        w.string(it.Notes);
+        w.string(it.Notes.view());
     }
     if (it.Deleted) {
         w.key("deleted");

@@ -15,13 +15,13 @@ Result<Vault::Rekeyed> Vault::rekeyed(std::string_view master) const {
     next.header.Email = f_.header.Email;
     next.header.Kdf = kdf;
     next.header.WrappedKey = seal(keys->enc, vk_.bytes(), kVaultKeyAD);
-    next.auth = keys->auth;
+    next.auth = std::move(keys->auth);
     return next;
 }
 
-Status Vault::rekey(const Rekeyed& next) {
-    f_.header = next.header;
-    auth_ = next.auth;
+Status Vault::rekey(Rekeyed next) {
+    f_.header = std::move(next.header);
+    auth_ = std::move(next.auth);
     return Save();
 }
 
@@ -46,8 +46,8 @@ Status Vault::adoptAccount(const Header& account, std::string_view master, const
         return err("the account's vault key differs from this vault's; join it as a new vault");
     }
     f_.header = account;
-    auth_ = probe.auth_;
-    vk_ = probe.vk_;
+    auth_ = std::move(probe.auth_);
+    vk_ = std::move(probe.vk_);
     return Save();
 }
 

@@ -18,7 +18,7 @@ Status Vault::unlock(std::string_view master) {
     if (!vk.ok()) return vk.error();
     if (vk->size() != Key::kSize) return err(std::string(kDecryptionFailed));
     vk_ = Key(asBytes(vk->view()));
-    auth_ = keys->auth;
+    auth_ = std::move(keys->auth);
     return {};
 }
 
@@ -98,10 +98,7 @@ VaultResult Create(const std::string& path, std::string_view email, std::string_
     KDF params = kdf ? *kdf : NewKDF();
     auto keys = Derive(master, params);
     if (!keys.ok()) return {nullptr, keys.error()};
-    std::uint8_t raw[Key::kSize];
-    randomBytes(raw);
-    Key vaultKey{std::span<const std::uint8_t>(raw, sizeof raw)};
-    wipe(raw, sizeof raw);
+    Key vaultKey = Key::random();
 
     VaultPtr v(new Vault());
     v->path_ = path;
@@ -109,8 +106,8 @@ VaultResult Create(const std::string& path, std::string_view email, std::string_
     v->f_.header.Kdf = params;
     v->f_.header.WrappedKey = seal(keys->enc, vaultKey.bytes(), kVaultKeyAD);
     v->f_.Server = std::string(server);
-    v->vk_ = vaultKey;
-    v->auth_ = keys->auth;
+    v->vk_ = std::move(vaultKey);
+    v->auth_ = std::move(keys->auth);
     Status s = v->Save();
     if (!s.ok()) return {std::move(v), s.error()};
     return {std::move(v), std::nullopt};

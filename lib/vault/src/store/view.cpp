@@ -5,7 +5,7 @@
 namespace vl {
 
 View::~View() {
-    wipe(Password.data(), Password.size());
+    for (std::string* s : {&ID, &At, &Name, &Username, &URL}) wipe(s->data(), s->capacity());
 }
 
 View view(const Entry& e, bool withPassword) {
@@ -21,7 +21,7 @@ View view(const Entry& e, bool withPassword) {
     return v;
 }
 
-void write(json::Writer& w, const View& v) {
+void write(json::SecretWriter& w, const View& v) {
     w.beginObject();
     w.key("id");
     w.string(v.ID);
@@ -35,16 +35,16 @@ void write(json::Writer& w, const View& v) {
     w.string(v.Username);
     if (!v.Password.empty()) {
         w.key("password");
-        w.string(v.Password);
+        w.string(v.Password.view());
     }
     w.key("url");
     w.string(v.URL);
     w.key("notes");
-    w.string(v.Notes);
+    w.string(v.Notes.view());
     w.endObject();
 }
 
-void write(json::Writer& w, const std::vector<View>& list) {
+void write(json::SecretWriter& w, const std::vector<View>& list) {
     w.beginArray();
     for (const View& v : list) write(w, v);
     w.endArray();

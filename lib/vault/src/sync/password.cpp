@@ -16,7 +16,7 @@ Status ChangeMaster(Vault& v, const Context& ctx, std::string_view master) {
                        sync::passwordBody(next->auth, next->header.Email, next->header, v.Auth()));
         if (!r.ok()) return *r.error;
     }
-    return v.rekey(*next);
+    return v.rekey(std::move(*next));
 }
 
 }  // namespace vl

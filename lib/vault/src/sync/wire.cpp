@@ -84,7 +84,7 @@ Result<Login> login(const Context& ctx, std::string_view server, std::string_vie
     Reply r =
         call(ctx, "POST", base + "/v1/login", "", loginBody(keys->auth, email), into(out.resp));
     if (!r.ok()) return *r.error;
-    out.auth = keys->auth;
+    out.auth = std::move(keys->auth);
     return out;
 }
 
