@@ -27,7 +27,7 @@ case "$kind" in
     dir=build-tsan
     args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
           -DVL_TSAN=ON -DVL_BENCH=OFF -DVL_DESKTOP=ON)
-    targets=(desktop_tests server_tests sync_tests) ;;
+    targets=(desktop_tests server_tests sync_tests vectors_test) ;;
   fuzz)
     dir=build-fuzz
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_FUZZ=ON -DVL_BENCH=OFF -DVL_DESKTOP=ON
