@@ -138,7 +138,7 @@ def main():
         skip("Python's cryptography lacks Argon2id (version 44 or later needed)")
     with tempfile.TemporaryDirectory() as d:
         env = dict(os.environ, VL_VAULT=os.path.join(d, "vault.json"))
-        run([vl, "init"], env, MASTER + b"\n" + MASTER + b"\n")
+        run([vl, "init", "--email", "bench@example.com"], env, MASTER + b"\n" + MASTER + b"\n")
         csv = os.path.join(d, "logins.csv")
         with open(csv, "w") as f:
             f.write("name,username,password,url\n")
