@@ -187,13 +187,14 @@ vl::Result<vl::Version> PgStorage::push(std::int64_t accountID, const vl::Versio
     // the identity taken by the same blob and answers the stored revision,
     // so the pool's retry on a stale connection cannot record anything twice.
     vl::Version stored;
+    const vl::Bytes blob = v.Blob.bytes();
     auto r = pool_.read([&](PgConn& db) -> vl::Status {
         std::string created = vl::formatRFC3339(v.CreatedAt);
         auto rows = db.run(kPush, PgParams()
                                       .add(accountID)
                                       .add(v.EntryID)
                                       .add(std::int64_t{v.N})
-                                      .add(v.Blob)
+                                      .add(blob)
                                       .add(created)
                                       .add(now));
         if (!rows) return rows.error();
@@ -204,7 +205,7 @@ vl::Result<vl::Version> PgStorage::push(std::int64_t accountID, const vl::Versio
             return {};
         }
         // The identity was taken: the same blob is a repeat, another one a clash.
-        if (!sameBytes(rows->bytes(0, 0), v.Blob))
+        if (!sameBytes(rows->bytes(0, 0), blob))
             return vl::err("revision already recorded with another blob", 409);
         auto got = versionFromRow(*rows, 0, 0, v.EntryID, v.N);
         if (!got) return got.error();
