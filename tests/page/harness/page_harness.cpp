@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
         if (!authorised(req, res)) return;
         auto out = dispatch(app, req.matches[1].str(), req.body);
         if (out) {
-            res.set_content(*out, "application/json");
+            // The test harness hands the reply to the HTTP library, which keeps its own copy.
+            res.set_content(out->data(), out->size(), "application/json");
         } else {
             res.status = 422;
             res.set_content(out.error().text, "text/plain; charset=utf-8");
