@@ -48,15 +48,11 @@ Figures measure(const std::vector<int>& ports, int conns, double seconds,
         });
     }
     for (auto& t : threads) t.join();
-    std::vector<double> all;
-    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
+    Latencies s = summarise(lat, seconds);
     Figures f;
-    f.perSecond = static_cast<double>(all.size()) / seconds;
-    if (!all.empty()) {
-        f.p50ms = all[all.size() / 2];
-        f.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    }
+    f.perSecond = s.perSecond;
+    f.p50ms = s.p50ms;
+    f.p99ms = s.p99ms;
     f.errors = errors;
     return f;
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +54,20 @@ long memoryKiB(pid_t pid, const char* field) {
         std::getline(f, key);
     }
     return 0;
+}
+
+Latencies summarise(const std::vector<std::vector<double>>& perConnection, double seconds) {
+    std::vector<double> all;
+    for (const auto& l : perConnection) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    Latencies s;
+    s.count = all.size();
+    s.perSecond = static_cast<double>(all.size()) / seconds;
+    if (!all.empty()) {
+        s.p50ms = all[all.size() / 2];
+        s.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    return s;
 }
 
 vl::Bytes random(std::size_t n) {

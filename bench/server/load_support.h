@@ -28,6 +28,14 @@ double cpuSeconds(pid_t pid);
 // A /proc/PID/status field in KiB ("VmRSS", "VmHWM"); 0 when gone.
 long memoryKiB(pid_t pid, const char* field);
 
+// What one timed phase gave: requests per second, and the median and 99th
+// percentile of every connection's request latencies (ms).
+struct Latencies {
+    std::size_t count = 0;
+    double perSecond = 0, p50ms = 0, p99ms = 0;
+};
+Latencies summarise(const std::vector<std::vector<double>>& perConnection, double seconds);
+
 vl::Bytes random(std::size_t n);
 std::string hexID(std::uint64_t i);
 // A revision of a fresh entry with a random blob of `blob` bytes, as JSON.

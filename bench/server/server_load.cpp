@@ -82,18 +82,13 @@ Phase run(int port, pid_t pid, int conns, double seconds, std::vector<httplib::H
     for (auto& t : threads) t.join();
     stop = true;
     sampler.join();
-    std::vector<double> all;
-    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
+    Latencies s = summarise(lat, seconds);
     Phase p;
-    p.perSecond = static_cast<double>(all.size()) / seconds;
-    if (!all.empty()) {
-        p.p50ms = all[all.size() / 2];
-        p.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    }
+    p.perSecond = s.perSecond;
+    p.p50ms = s.p50ms;
+    p.p99ms = s.p99ms;
     p.errors = errors;
-    if (!all.empty())
-        p.serverCPUus = (cpuSeconds(pid) - cpu0) * 1e6 / static_cast<double>(all.size());
+    if (s.count > 0) p.serverCPUus = (cpuSeconds(pid) - cpu0) * 1e6 / static_cast<double>(s.count);
     p.peakRSSKiB = peak;
     return p;
 }
