@@ -1,7 +1,9 @@
 // Secrets leave no copies behind: every flow of the library runs with one
 // marker text as the master password, as an entry's password and as its
 // notes, while the scanning allocator checks every freed block for it. A
-// block freed with the marker still inside is a copy that nobody wiped.
+// block freed with the marker still inside is a copy that nobody wiped. The
+// sync flows also watch what signs in: the auth key as it goes on the wire
+// and the server's bearer tokens.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include "server_process.h"
 #include "test_vault.h"
 #include "vault/import.h"
+#include "vault/json.h"
 #include "vault/sync.h"
 #include "vault/vault.h"
 
@@ -59,21 +62,32 @@ class FreedBlocks : public ::testing::Test {
             GTEST_SKIP() << "the sanitizer owns malloc here; the freed-block scan runs in the "
                             "plain build";
     }
-    void TearDown() override { scan::watch({}); }
+    void TearDown() override { scan::stopWatching(); }
 
     // Runs the steps in order and names every step after which a freed block
-    // held the marker.
+    // held a watched text. A step may add texts to watch for the next ones.
     static void run(const std::vector<Step>& steps) {
         scan::reset();
-        scan::watch(kMarker);
+        scan::watch("the marker", kMarker);
         for (const Step& s : steps) {
             s.run();
-            EXPECT_EQ(scan::hits(), 0u) << "after \"" << s.name << "\": " << scan::hits()
-                                        << " freed block(s) held the marker (first of "
-                                        << scan::firstHitSize() << " bytes)";
+            // Read before the report is built, which allocates and frees.
+            const std::size_t hits = scan::hits(), size = scan::firstHitSize();
+            const char* what = scan::firstHitName();
+            EXPECT_EQ(hits, 0u) << "after \"" << s.name << "\": " << hits
+                                << " freed block(s) held a watched text (first of " << size
+                                << " bytes, holding " << what << ")";
             scan::reset();
         }
-        scan::watch({});
+        scan::stopWatching();
+    }
+
+    // Watches the vault's auth key in the form the requests carry it: padded
+    // Base64. The encoded copy made here is wiped before it is freed.
+    static void watchAuth(const char* name, const Vault& v) {
+        std::string wire = base64Encode(v.Auth().bytes());
+        scan::watch(name, wire);
+        wipe(wire.data(), wire.size());
     }
 
     KDF kdf = fastKDF();
@@ -167,12 +181,20 @@ TEST_F(FreedBlocks, SyncFlowsWipeEveryCopy) {
     const Context ctx = Context::background();
     VaultPtr a, b;
     std::string id;
+    // Every sign-in gets a fresh token, so the test cannot know the ones the
+    // flows receive; the server's tokens are 64 lower-case hex digits, a
+    // shape nothing else of the client's has.
+    scan::watchHexRun("a bearer token", 64);
     run({
-        {"create and register",
+        {"create",
          [&] {
              VaultResult r = Create(dir.file("a.json"), kEmail, kMarker, server.base(), &kdf);
              ASSERT_FALSE(r.error) << r.error->text;
              a = std::move(r.vault);
+             watchAuth("the auth key", *a);
+         }},
+        {"register",
+         [&] {
              Status reg = Register(*a, ctx, "");
              ASSERT_TRUE(reg.ok()) << reg.error().text;
          }},
@@ -203,7 +225,12 @@ TEST_F(FreedBlocks, SyncFlowsWipeEveryCopy) {
              EXPECT_EQ(second.pulled, 1);
              EXPECT_EQ(second.pushed, 1);
          }},
-        {"password change", [&] { ASSERT_TRUE(ChangeMaster(*a, ctx, kMarker).ok()); }},
+        {"password change",
+         [&] {
+             // The request carries the old auth key (watched) with the new.
+             ASSERT_TRUE(ChangeMaster(*a, ctx, kMarker).ok());
+             watchAuth("the new auth key", *a);
+         }},
         {"sign in again",
          [&] {
              Status s = Relogin(*b, ctx, kMarker);

@@ -17,10 +17,20 @@
 namespace vl::test::scan {
 namespace {
 
-std::atomic<const char*> gMarker{nullptr};
-std::atomic<std::size_t> gMarkerSize{0};
+// Watched texts live in static slots: a slot is filled before its size is
+// published, and the flows' threads only ever read them.
+struct Slot {
+    const char* name = nullptr;
+    char text[128] = {};
+    std::atomic<std::size_t> size{0};
+};
+Slot gSlots[kMaxMarkers];
+std::atomic<std::size_t> gSlotCount{0};
+std::atomic<const char*> gHexName{nullptr};
+std::atomic<std::size_t> gHexDigits{0};
 std::atomic<std::size_t> gHits{0};
 std::atomic<std::size_t> gFirstSize{0};
+std::atomic<const char*> gFirstName{nullptr};
 std::atomic<int> gTraces{0};
 // Backtraces printed for the first few hits: the frame that freed the block
 // is the one that forgot to wipe it.
@@ -29,10 +39,24 @@ constexpr int kMaxTraces = 4;
 
 }  // namespace
 
-void watch(std::string_view marker) {
-    gMarkerSize.store(0);
-    gMarker.store(marker.empty() ? nullptr : marker.data());
-    gMarkerSize.store(marker.size());
+void watch(const char* name, std::string_view marker) {
+    std::size_t i = gSlotCount.load();
+    if (i == kMaxMarkers || marker.empty() || marker.size() > sizeof gSlots[i].text) std::abort();
+    gSlots[i].name = name;
+    std::memcpy(gSlots[i].text, marker.data(), marker.size());
+    gSlots[i].size.store(marker.size());
+    gSlotCount.store(i + 1);
+}
+
+void watchHexRun(const char* name, std::size_t digits) {
+    gHexName.store(name);
+    gHexDigits.store(digits);
+}
+
+void stopWatching() {
+    gHexDigits.store(0);
+    gSlotCount.store(0);
+    for (Slot& s : gSlots) s.size.store(0);
 }
 
 std::size_t hits() {
@@ -43,9 +67,15 @@ std::size_t firstHitSize() {
     return gFirstSize.load();
 }
 
+const char* firstHitName() {
+    const char* n = gFirstName.load();
+    return n != nullptr ? n : "";
+}
+
 void reset() {
     gHits.store(0);
     gFirstSize.store(0);
+    gFirstName.store(nullptr);
 }
 
 #if VL_SCAN_ALLOCATOR
@@ -55,30 +85,56 @@ bool active() {
 
 namespace {
 
-void report(std::size_t size) {
+void report(std::size_t size, const char* name) {
     std::size_t expected = 0;
-    gFirstSize.compare_exchange_strong(expected, size);
+    if (gFirstSize.compare_exchange_strong(expected, size)) gFirstName.store(name);
     gHits.fetch_add(1);
     if (gTraces.fetch_add(1) >= kMaxTraces || std::getenv("VL_SCAN_QUIET") != nullptr) return;
-    char line[96];
-    int n = std::snprintf(line, sizeof line,
-                          "scan allocator: freed a block of %zu bytes holding "
-                          "the marker, at:\n",
-                          size);
+    char line[160];
+    int n =
+        std::snprintf(line, sizeof line,
+                      "scan allocator: freed a block of %zu bytes holding %s, at:\n", size, name);
     (void)!::write(2, line, static_cast<std::size_t>(n));
     void* frames[40];
     int depth = backtrace(frames, 40);
     backtrace_symbols_fd(frames, depth, 2);
 }
 
+bool isHex(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// A maximal run of exactly `digits` hex digits somewhere in the block.
+bool holdsHexRun(const unsigned char* p, std::size_t size, std::size_t digits) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && isHex(p[i])) {
+            ++run;
+            continue;
+        }
+        if (run == digits) return true;
+        run = 0;
+    }
+    return false;
+}
+
 void scanBlock(void* p) {
-    const char* marker = gMarker.load();
-    std::size_t m = gMarkerSize.load();
-    if (p == nullptr || marker == nullptr || m == 0 || tInside) return;
+    if (p == nullptr || tInside) return;
+    std::size_t count = gSlotCount.load();
+    std::size_t digits = gHexDigits.load();
+    if (count == 0 && digits == 0) return;
     std::size_t size = malloc_usable_size(p);
-    if (size < m) return;
     tInside = true;
-    if (memmem(p, size, marker, m) != nullptr) report(size);
+    const char* found = nullptr;
+    for (std::size_t i = 0; i < count && found == nullptr; ++i) {
+        std::size_t m = gSlots[i].size.load();
+        if (m != 0 && size >= m && memmem(p, size, gSlots[i].text, m) != nullptr)
+            found = gSlots[i].name;
+    }
+    if (found == nullptr && digits != 0 &&
+        holdsHexRun(static_cast<const unsigned char*>(p), size, digits))
+        found = gHexName.load();
+    if (found != nullptr) report(size, found);
     tInside = false;
 }
 

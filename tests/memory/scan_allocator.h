@@ -18,14 +18,22 @@ namespace vl::test::scan {
 // False in a build where the allocator is not replaced.
 bool active();
 
-// Starts counting freed blocks that contain `marker`, which must stay valid
-// and must not itself live in heap memory. An empty marker stops watching.
-void watch(std::string_view marker);
+// Starts counting freed blocks that contain `marker` as well as any texts
+// watched already (at most kMaxMarkers). The text is copied into static
+// storage; `name` (a literal) says in reports which one was found.
+inline constexpr std::size_t kMaxMarkers = 4;
+void watch(const char* name, std::string_view marker);
+// Also counts freed blocks that hold a run of exactly `digits` lower-case hex
+// digits: a text of that shape that the test cannot know in advance (0: off).
+void watchHexRun(const char* name, std::size_t digits);
+// Stops watching anything.
+void stopWatching();
 
-// Freed blocks that held the marker since the last reset().
+// Freed blocks that held a watched text since the last reset().
 std::size_t hits();
-// The size of the first such block (0 if none).
+// The size of the first such block (0 if none) and the name of what it held.
 std::size_t firstHitSize();
+const char* firstHitName();
 void reset();
 
 }  // namespace vl::test::scan
