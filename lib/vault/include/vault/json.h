@@ -29,6 +29,12 @@
 namespace vl {
 
 std::string base64Encode(std::span<const std::uint8_t> b);
+// The encoded length of n bytes, and the encoding written to `out`, which
+// has room for it (so a key can be encoded straight into a wiping buffer).
+constexpr std::size_t base64Size(std::size_t n) {
+    return (n + 2) / 3 * 4;
+}
+void base64EncodeTo(char* out, std::span<const std::uint8_t> b);
 // Standard alphabet with "=" padding; CR and LF are skipped.
 Result<Bytes> base64Decode(std::string_view s);
 

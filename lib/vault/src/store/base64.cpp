@@ -34,8 +34,12 @@ constexpr auto kD0 = makeShifted(18), kD1 = makeShifted(12), kD2 = makeShifted(6
 
 std::string base64Encode(std::span<const std::uint8_t> b) {
     std::string out;
-    out.resize((b.size() + 2) / 3 * 4);
-    char* o = out.data();
+    out.resize(base64Size(b.size()));
+    base64EncodeTo(out.data(), b);
+    return out;
+}
+
+void base64EncodeTo(char* o, std::span<const std::uint8_t> b) {
     std::size_t i = 0;
     for (; i + 3 <= b.size(); i += 3) {
         std::uint32_t v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
@@ -52,7 +56,6 @@ std::string base64Encode(std::span<const std::uint8_t> b) {
         *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         *o++ = '=';
     }
-    return out;
 }
 
 namespace {

@@ -201,7 +201,10 @@ template <class Out>
 void BasicWriter<Out>::bytes(std::span<const std::uint8_t> b) {
     beforeValue();
     out_ += '"';
-    out_ += base64Encode(b);
+    // Encoded in place: the bytes may be a key.
+    const std::size_t at = out_.size();
+    out_.resize(at + base64Size(b.size()));
+    base64EncodeTo(out_.data() + at, b);
     out_ += '"';
 }
 
