@@ -7,7 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vl;
     std::vector<Version> pulled;
-    if (!sync::intoPull(pulled)(fuzz::text(data, size)).ok()) return 0;
+    SecretString body(fuzz::text(data, size));
+    if (!sync::intoPull(pulled)(body).ok()) return 0;
     for (const Version& v : pulled) {
         VL_FUZZ_CHECK(!v.EntryID.empty());
         VL_FUZZ_CHECK(v.N >= 1);

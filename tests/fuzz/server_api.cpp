@@ -156,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.json) {
         if (req.path.find("versions") != std::string::npos && req.method != "PUT") {
             std::vector<vl::Version> pulled;
-            VL_FUZZ_CHECK(vl::sync::intoPull(pulled)(r.body).ok());
+            vl::SecretString body(r.body);
+            VL_FUZZ_CHECK(vl::sync::intoPull(pulled)(body).ok());
         } else if (req.path.find("login") != std::string::npos &&
                    req.path.find("prelogin") == std::string::npos) {
             vl::sync::loginResp resp;

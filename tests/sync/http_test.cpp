@@ -43,14 +43,14 @@ struct Seen {
 };
 
 Decoder keep(std::string& out) {
-    return [&out](std::string_view body) -> Status {
-        out.assign(body);
+    return [&out](SecretString& body) -> Status {
+        out.assign(body.view());
         return {};
     };
 }
 
 Decoder refuseEmpty() {
-    return [](std::string_view body) -> Status {
+    return [](SecretString& body) -> Status {
         if (body.empty()) return err("unexpected end of JSON input");
         return {};
     };
@@ -321,11 +321,11 @@ TEST_F(CallTest, BearerIsDroppedForAnotherHost) {
 
 TEST_F(CallTest, AnswerIsCutAt64MiB) {
     std::size_t got = 0;
-    Reply r = call(ctx, "GET", srv.base() + "/big", "", std::nullopt,
-                   [&](std::string_view body) -> Status {
-                       got = body.size();
-                       return {};
-                   });
+    Reply r =
+        call(ctx, "GET", srv.base() + "/big", "", std::nullopt, [&](SecretString& body) -> Status {
+            got = body.size();
+            return {};
+        });
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(got, kMaxAnswer);

@@ -22,6 +22,7 @@
 
 #include "vault/context.h"
 #include "vault/result.h"
+#include "vault/secret.h"
 #include "vault/vault.h"
 
 namespace vl {
@@ -66,7 +67,7 @@ Status ChangeMaster(Vault& v, const Context& ctx, std::string_view master);
 // a new vault".
 Status Relogin(Vault& v, const Context& ctx, std::string_view master);
 
-// A bearer token for the vault's account (one sign-in).
-Result<std::string> token(Vault& v, const Context& ctx);
+// A bearer token for the vault's account (one sign-in), in a wiping buffer.
+Result<SecretString> token(Vault& v, const Context& ctx);
 
 }  // namespace vl

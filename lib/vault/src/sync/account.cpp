@@ -7,7 +7,7 @@ namespace vl {
 
 Status Register(Vault& v, const Context& ctx, std::string_view code) {
     sync::Reply r = sync::call(ctx, "POST", v.Server() + "/v1/register", "",
-                               sync::registerBody(v.Auth(), code, v.file().header));
+                               sync::registerBody(v.Auth(), code, v.file().header).view());
     if (!r.ok()) return *r.error;
     return {};
 }

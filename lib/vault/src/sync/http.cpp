@@ -5,17 +5,51 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 namespace vl::sync {
 namespace {
+
+// libcurl copies what it sends into buffers of its own (the request it
+// builds, with the Authorization line and a small body, lives for the
+// exchange; our header lines are copied too) and frees them as they are. Its
+// memory goes through these, so every block it frees is wiped whole first.
+void* curlMalloc(std::size_t n) {
+    return std::malloc(n);
+}
+void curlFree(void* p) {
+    if (p == nullptr) return;
+    wipe(p, malloc_usable_size(p));
+    std::free(p);
+}
+void* curlRealloc(void* p, std::size_t n) {
+    if (p == nullptr) return std::malloc(n);
+    // Always a new block, so the old one goes back wiped.
+    std::size_t old = malloc_usable_size(p);
+    void* q = std::malloc(n == 0 ? 1 : n);
+    if (q == nullptr) return nullptr;
+    std::memcpy(q, p, std::min(old, n));
+    curlFree(p);
+    return q;
+}
+char* curlStrdup(const char* s) {
+    std::size_t n = std::strlen(s) + 1;
+    auto* p = static_cast<char*>(std::malloc(n));
+    if (p != nullptr) std::memcpy(p, s, n);
+    return p;
+}
+void* curlCalloc(std::size_t n, std::size_t size) {
+    return std::calloc(n, size);
+}
 
 // The process's one HTTP client: libcurl set up once, and a share handle so
 // that every exchange reuses the same connections, DNS answers and TLS
@@ -30,7 +64,10 @@ class Client {
 
   private:
     Client() {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+        // The first set-up in the process chooses libcurl's memory functions.
+        if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curlMalloc, &curlFree, &curlRealloc,
+                                 &curlStrdup, &curlCalloc) != CURLE_OK)
+            std::abort();
         share_ = curl_share_init();
         if (share_ == nullptr) std::abort();
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
@@ -59,8 +96,13 @@ struct EasyDeleter {
 struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
+// The list's lines are ours (copies made by curl_slist_append): wiped here
+// even should libcurl have been set up by someone else without our free.
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const {
+        for (curl_slist* n = l; n != nullptr; n = n->next) wipe(n->data, std::strlen(n->data));
+        curl_slist_free_all(l);
+    }
 };
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -115,7 +157,7 @@ std::string_view trimSpace(std::string_view s) {
 // (interim 1xx answers included); the body belongs to the last.
 struct Exchange {
     const Context* ctx = nullptr;
-    std::string body;
+    SecretString body;  // may carry a token
     bool truncated = false;
     long blockStatus = 0;
     // Set once the headers of the final answer are in: from then on the
@@ -203,12 +245,12 @@ bool isRedirect(long status) {
 struct Hop {
     int status = 0;
     std::string location;  // absolute, when the answer is a redirect with one
-    std::string body;
+    SecretString body;
     std::optional<std::string> failure;  // why no usable answer came
 };
 
 Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
-             const std::string& url, std::string_view token, const std::optional<std::string>& body,
+             const std::string& url, std::string_view token, std::optional<std::string_view> body,
              long limitMs, bool deadlineRules) {
     CURLSH* share = Client::get().share();
     curl_easy_reset(e);
@@ -236,7 +278,8 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
 
     if (body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+        // Never null: a null body would have libcurl read one from stdin.
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
         if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -256,9 +299,10 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
     }
     std::unique_ptr<curl_slist, ListDeleter> headers(raw);
     if (!token.empty()) {
-        std::string auth = "Authorization: Bearer " + std::string(token);
-        curl_slist* next = curl_slist_append(headers.get(), auth.c_str());
-        wipe(auth.data(), auth.size());
+        SecretString auth("Authorization: Bearer ");
+        auth.append(token);
+        auth.push_back('\0');
+        curl_slist* next = curl_slist_append(headers.get(), auth.data());
         if (next == nullptr) std::abort();
         headers.release();
         headers.reset(next);
@@ -287,6 +331,9 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
         }
     }
     curl_multi_remove_handle(m, e);
+    // The exchange is over: its copies of the bearer go now.
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    headers.reset();
 
     Hop hop;
     // A stalled or cancelled exchange fails as such even when the headers
@@ -376,7 +423,7 @@ Status checkTransport(std::string_view url) {
 }
 
 Reply call(const Context& ctx, std::string_view method, const std::string& url,
-           std::string_view token, const std::optional<std::string>& body, const Decoder& decode) {
+           std::string_view token, std::optional<std::string_view> body, const Decoder& decode) {
     if (!validMethod(method))
         return Reply{0, err("invalid method \"" + std::string(method) + "\"")};
     if (auto s = checkTransport(url); !s) return Reply{0, s.error()};
@@ -400,7 +447,7 @@ Reply call(const Context& ctx, std::string_view method, const std::string& url,
     // belongs to the server (the body, the bearer) never leaves its origin.
     const Origin home = originOf(url);
     std::string hopURL = url, hopMethod(method);
-    std::optional<std::string> hopBody = body;
+    std::optional<std::string_view> hopBody = body;
     std::string_view hopToken = token;
     Hop hop;
     for (long redirects = 0;; ++redirects) {
@@ -437,10 +484,10 @@ Reply call(const Context& ctx, std::string_view method, const std::string& url,
 
     const int status = hop.status;
     if (status >= 300) {
-        return Reply{status,
-                     err(std::string(method) + " " + redactAddress(url) + ": " +
-                             std::to_string(status) + " " + cleanForeignText(trimSpace(hop.body)),
-                         status)};
+        return Reply{status, err(std::string(method) + " " + redactAddress(url) + ": " +
+                                     std::to_string(status) + " " +
+                                     cleanForeignText(trimSpace(hop.body.view())),
+                                 status)};
     }
     if (decode) {
         if (auto s = decode(hop.body); !s) {

@@ -12,6 +12,10 @@
 // Plain http is accepted only for a loopback host (localhost, 127.0.0.0/8,
 // ::1): the auth key and the token must not cross a network in the clear.
 //
+// Bodies and tokens may be secrets: the answer is received into a wiping
+// buffer and decoded in place, the bearer header is built in one, and every
+// block libcurl frees (its copy of the request included) is wiped first.
+//
 // Thread-safety: call() may run on several threads at once.
 #pragma once
 
@@ -23,6 +27,7 @@
 
 #include "vault/context.h"
 #include "vault/result.h"
+#include "vault/secret.h"
 
 namespace vl::sync {
 
@@ -30,8 +35,9 @@ inline constexpr std::size_t kMaxAnswer = 64u * 1024 * 1024;
 inline constexpr long kExchangeLimitMs = 30'000;
 inline constexpr long kMaxRedirects = 10;
 
-// Decodes a success answer's body into the caller's record.
-using Decoder = std::function<Status(std::string_view body)>;
+// Decodes a success answer's body into the caller's record; it may parse
+// the body in place (json::parseInPlace).
+using Decoder = std::function<Status(SecretString& body)>;
 
 struct Reply {
     int status = 0;  // 0 when no answer was received
@@ -44,7 +50,7 @@ struct Reply {
 // A status of 300 or more fails with "METHOD URL: STATUS trimmed-body"; a
 // success answer is handed to `decode` when one is given.
 Reply call(const Context& ctx, std::string_view method, const std::string& url,
-           std::string_view token, const std::optional<std::string>& body,
+           std::string_view token, std::optional<std::string_view> body,
            const Decoder& decode = {});
 
 // Query-component escaping: letters, digits and "-._~" pass, a blank becomes

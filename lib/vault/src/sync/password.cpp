@@ -11,9 +11,9 @@ Status ChangeMaster(Vault& v, const Context& ctx, std::string_view master) {
 
     // The server first: if it refuses, nothing changes here.
     if (!v.Server().empty()) {
-        sync::Reply r =
-            sync::call(ctx, "POST", v.Server() + "/v1/password", "",
-                       sync::passwordBody(next->auth, next->header.Email, next->header, v.Auth()));
+        sync::Reply r = sync::call(
+            ctx, "POST", v.Server() + "/v1/password", "",
+            sync::passwordBody(next->auth, next->header.Email, next->header, v.Auth()).view());
         if (!r.ok()) return *r.error;
     }
     return v.rekey(std::move(*next));

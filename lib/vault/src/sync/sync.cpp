@@ -20,10 +20,11 @@ constexpr int kStatusTooLarge = 413;
 
 }  // namespace
 
-Result<std::string> token(Vault& v, const Context& ctx) {
+Result<SecretString> token(Vault& v, const Context& ctx) {
     sync::loginResp resp;
-    sync::Reply r = sync::call(ctx, "POST", v.Server() + "/v1/login", "",
-                               sync::loginBody(v.Auth(), v.file().header.Email), sync::into(resp));
+    sync::Reply r =
+        sync::call(ctx, "POST", v.Server() + "/v1/login", "",
+                   sync::loginBody(v.Auth(), v.file().header.Email).view(), sync::into(resp));
     if (!r.ok()) {
         Error e = *r.error;
         if (r.status == 401) e.text += kReloginHint;
@@ -44,7 +45,8 @@ SyncCounts Sync(Vault& v, const Context& ctx) {
             "?after=" + sync::queryEscape(formatRFC3339(f.Cursor.addSeconds(-kPullOverlapSeconds)));
     }
     std::vector<Version> pulled;
-    sync::Reply got = sync::call(ctx, "GET", pullURL, *tok, std::nullopt, sync::intoPull(pulled));
+    sync::Reply got =
+        sync::call(ctx, "GET", pullURL, tok->view(), std::nullopt, sync::intoPull(pulled));
     if (!got.ok()) return {0, 0, *got.error};
 
     auto merged = v.receive(pulled);
@@ -79,8 +81,8 @@ SyncCounts Sync(Vault& v, const Context& ctx) {
             continue;
         }
         Version answer;
-        sync::Reply r =
-            sync::call(ctx, "PUT", pushURL, *tok, json::encode(f.Versions[i]), sync::into(answer));
+        sync::Reply r = sync::call(ctx, "PUT", pushURL, tok->view(), json::encode(f.Versions[i]),
+                                   sync::into(answer));
         if (!r.ok() && r.status == kStatusTooLarge) {
             refuse(f.Versions[i], r.error->text);
             continue;

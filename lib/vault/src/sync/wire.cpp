@@ -12,9 +12,9 @@ Status read(json::Value v, loginResp& out) {
 }
 
 Decoder intoPull(std::vector<Version>& out) {
-    return [&out](std::string_view body) -> Status {
+    return [&out](SecretString& body) -> Status {
         out.clear();
-        VL_TRY(json::parse(body, [&](json::Value root) {
+        VL_TRY(json::parseInPlace(body, [&](json::Value root) {
             return json::readArray(root, [&](json::Value e) -> Status {
                 out.emplace_back();
                 return vl::read(e, out.back());
@@ -31,8 +31,8 @@ Decoder intoPull(std::vector<Version>& out) {
     };
 }
 
-std::string loginBody(const Key& auth, std::string_view email) {
-    json::Writer w;
+SecretString loginBody(const Key& auth, std::string_view email) {
+    json::SecretWriter w;
     w.beginObject();
     w.key("auth");
     w.bytes(auth.bytes());
@@ -42,29 +42,29 @@ std::string loginBody(const Key& auth, std::string_view email) {
     return w.take();
 }
 
-std::string registerBody(const Key& auth, std::string_view code, const Header& header) {
-    json::Writer w;
+SecretString registerBody(const Key& auth, std::string_view code, const Header& header) {
+    json::SecretWriter w;
     w.beginObject();
     w.key("auth");
     w.bytes(auth.bytes());
     w.key("code");
     w.string(code);
     w.key("header");
-    write(w, header);
+    w.raw(json::encode(header));  // not secret
     w.endObject();
     return w.take();
 }
 
-std::string passwordBody(const Key& auth, std::string_view email, const Header& header,
-                         const Key& old) {
-    json::Writer w;
+SecretString passwordBody(const Key& auth, std::string_view email, const Header& header,
+                          const Key& old) {
+    json::SecretWriter w;
     w.beginObject();
     w.key("auth");
     w.bytes(auth.bytes());
     w.key("email");
     w.string(email);
     w.key("header");
-    write(w, header);
+    w.raw(json::encode(header));  // not secret
     w.key("old");
     w.bytes(old.bytes());
     w.endObject();
@@ -81,8 +81,8 @@ Result<Login> login(const Context& ctx, std::string_view server, std::string_vie
     auto keys = Derive(master, kdf);
     if (!keys.ok()) return keys.error().wrap("the server's sign-in parameters are refused: ");
     Login out;
-    Reply r =
-        call(ctx, "POST", base + "/v1/login", "", loginBody(keys->auth, email), into(out.resp));
+    Reply r = call(ctx, "POST", base + "/v1/login", "", loginBody(keys->auth, email).view(),
+                   into(out.resp));
     if (!r.ok()) return *r.error;
     out.auth = std::move(keys->auth);
     return out;

@@ -16,26 +16,30 @@ namespace vl::sync {
 
 // The login endpoint's answer.
 struct loginResp {
-    std::string Token;
+    SecretString Token;
     Header header;
 };
 Status read(json::Value v, loginResp& out);
 
-// Decodes a success answer into `out` by the JSON reading rules.
+// Decodes a success answer into `out` by the JSON reading rules, in place in
+// the answer's wiping buffer.
 template <class T>
 Decoder into(T& out) {
-    return [&out](std::string_view body) -> Status { return json::decode(body, out); };
+    return [&out](SecretString& body) -> Status {
+        return json::parseInPlace(body, [&](json::Value v) { return read(v, out); });
+    };
 }
 
 // A pull answer: a list of revisions (null reads as empty). A revision with an
 // empty entry id or a number below 1 fails the whole answer.
 Decoder intoPull(std::vector<Version>& out);
 
-// Request bodies; members in ascending byte order of their names.
-std::string loginBody(const Key& auth, std::string_view email);
-std::string registerBody(const Key& auth, std::string_view code, const Header& header);
-std::string passwordBody(const Key& auth, std::string_view email, const Header& header,
-                         const Key& old);
+// Request bodies; members in ascending byte order of their names. They carry
+// the auth key, so they are built in wiping buffers.
+SecretString loginBody(const Key& auth, std::string_view email);
+SecretString registerBody(const Key& auth, std::string_view code, const Header& header);
+SecretString passwordBody(const Key& auth, std::string_view email, const Header& header,
+                          const Key& old);
 
 // Signs in with a master password: prelogin for the KDF parameters, derive,
 // login. The parameters are checked by the derivation before anything is sent
