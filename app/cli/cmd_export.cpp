@@ -52,16 +52,15 @@ int runExport(const Parsed& p) {
     if (!v.ok()) return fail(v.error());
     auto entries = p.has("history") ? allRevisions(**v) : (*v)->List();
     if (!entries.ok()) return fail(entries.error());
-    std::string text =
+    const SecretString text =
         format == "csv" ? exportCSV(*entries, p.has("history")) : exportJSON(*entries);
     Status written;
     if (dest == "-") {
-        std::cout << text << std::flush;
+        std::cout << text.view() << std::flush;
         if (!std::cout) written = err("standard output: write failed");
     } else {
-        written = writeNewFile(dest, text);
+        written = writeNewFile(dest, text.view());
     }
-    wipe(text.data(), text.size());
     if (!written.ok()) return fail(written.error());
     std::cerr << "warning: " << (dest == "-" ? std::string("the export") : dest)
               << " is not encrypted: anyone who can read it can read every password in it\n";

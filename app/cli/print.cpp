@@ -32,11 +32,10 @@ std::size_t utf8Length(std::string_view s) {
     return 0;
 }
 
-}  // namespace
-
-std::string terminalSafe(std::string_view s) {
+template <class Out>
+Out safeText(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
+    Out out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -65,6 +64,16 @@ std::string terminalSafe(std::string_view s) {
         i += len;
     }
     return out;
+}
+
+}  // namespace
+
+std::string terminalSafe(std::string_view s) {
+    return safeText<std::string>(s);
+}
+
+SecretString terminalSafeSecret(const SecretString& s) {
+    return safeText<SecretString>(s.view());
 }
 
 namespace {
@@ -96,17 +105,17 @@ void printEntry(const Entry& e, bool reveal, bool asJson) {
         std::cout << w.str().view() << "\n";
         return;
     }
+    const SecretString password =
+        reveal ? terminalSafeSecret(e.item.Password)
+               : SecretString(e.item.Password.empty() ? "" : "(hidden; --reveal shows it)");
     std::cout << "id:       " << terminalSafe(e.ID) << "\n"
               << "revision: " << e.N << "\n"
               << "saved:    " << formatRFC3339Seconds(e.At) << "\n"
               << "name:     " << terminalSafe(e.item.Name) << "\n"
               << "username: " << terminalSafe(e.item.Username) << "\n"
-              << "password: "
-              << (reveal ? terminalSafe(e.item.Password.view())
-                         : (e.item.Password.empty() ? "" : "(hidden; --reveal shows it)"))
-              << "\n"
+              << "password: " << password.view() << "\n"
               << "url:      " << terminalSafe(e.item.URL) << "\n"
-              << "notes:    " << terminalSafe(e.item.Notes.view()) << "\n";
+              << "notes:    " << terminalSafeSecret(e.item.Notes).view() << "\n";
 }
 
 void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson) {
@@ -120,7 +129,7 @@ void printHistory(const std::vector<Entry>& revisions, bool reveal, bool asJson)
         std::cout << e.N << '\t' << formatRFC3339Seconds(e.At) << '\t'
                   << (e.item.Deleted ? "deleted" : "saved") << '\t' << terminalSafe(e.item.Name)
                   << '\t' << terminalSafe(e.item.Username) << '\t' << terminalSafe(e.item.URL);
-        if (reveal) std::cout << '\t' << terminalSafe(e.item.Password.view());
+        if (reveal) std::cout << '\t' << terminalSafeSecret(e.item.Password).view();
         std::cout << "\n";
     }
 }

@@ -9,6 +9,7 @@
 
 #include "audit.h"
 #include "vault/records.h"
+#include "vault/secret.h"
 
 namespace vl::cli {
 
@@ -21,6 +22,8 @@ namespace vl::cli {
 // for every text that did not come from this program; --json output stays
 // exact and never goes through it.
 std::string terminalSafe(std::string_view s);
+// The same for a secret (a revealed password, notes), into a wiping buffer.
+SecretString terminalSafeSecret(const SecretString& s);
 
 void printList(const std::vector<Entry>& entries, bool asJson);
 void printEntry(const Entry& e, bool reveal, bool asJson);

@@ -15,7 +15,7 @@ std::size_t bound(const std::vector<Entry>& entries) {
     return n;
 }
 
-void cell(std::string& out, std::string_view s) {
+void cell(SecretString& out, std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += s;
         return;
@@ -30,8 +30,8 @@ void cell(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string exportCSV(const std::vector<Entry>& entries, bool history) {
-    std::string out;
+SecretString exportCSV(const std::vector<Entry>& entries, bool history) {
+    SecretString out;
     out.reserve(bound(entries));
     out += history ? "name,url,username,password,notes,id,revision,at,deleted\r\n"
                    : "name,url,username,password,notes\r\n";
@@ -54,8 +54,8 @@ std::string exportCSV(const std::vector<Entry>& entries, bool history) {
     return out;
 }
 
-std::string exportJSON(const std::vector<Entry>& entries) {
-    json::Writer w;
+SecretString exportJSON(const std::vector<Entry>& entries) {
+    json::SecretWriter w;
     w.reserve(bound(entries));
     w.beginArray();
     for (const Entry& e : entries) {
@@ -81,7 +81,7 @@ std::string exportJSON(const std::vector<Entry>& entries) {
         w.endObject();
     }
     w.endArray();
-    std::string out = w.take();
+    SecretString out = w.take();
     out += '\n';
     return out;
 }
