@@ -331,7 +331,8 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
         }
     }
     curl_multi_remove_handle(m, e);
-    // The exchange is over: its copies of the bearer go now.
+    // Our header lines (the bearer's among them) go as soon as the exchange
+    // is over; libcurl's copy of the request went when it was sent.
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     headers.reset();
 
