@@ -210,7 +210,15 @@ TEST_F(AfterLock, TheProgramHoldsNoSecretAfterLock) {
     )JS");
     ASSERT_EQ(locked, R"([true,true,"locked"])");
 
-    auto after = scanMemory(program, std::string(kMarker));
+    // WebKit reads the page's messages into a script context of its own and
+    // drops it after 10 s without messages: until then it may still hold the
+    // last ones. The scan is repeated until it comes back clean or 30 s pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Result<MemoryScan> after = scanMemory(program, std::string(kMarker));
+    while (after.ok() && !after->hits.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        after = scanMemory(program, std::string(kMarker));
+    }
     ASSERT_TRUE(after.ok()) << after.error().text;
     EXPECT_TRUE(after->hits.empty())
         << after->hits.size() << " cop" << (after->hits.size() == 1 ? "y" : "ies") << " in "

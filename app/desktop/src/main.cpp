@@ -1,9 +1,12 @@
 // vl-desktop: one App, one window showing the embedded page.
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +16,35 @@
 #include "gtk/gtk_shell.h"
 
 namespace {
+
+// Freed memory keeps its bytes until it is reused, and WebKit's own
+// allocator never clears it: the page's messages and our replies (a master
+// password, entries) would outlive Lock in this process. So WebKit runs on
+// the C library's allocator (Malloc=1), told to fill every block it frees
+// (perturb; the per-thread cache is off, as its blocks skip the fill). Both
+// are read once, at start: the program starts itself again with them set.
+// WebKit's processes inherit them. The bridge's List costs no more with them.
+constexpr const char* kScrubTunables = "glibc.malloc.perturb=90:glibc.malloc.tcache_count=0";
+
+void scrubFreedMemory(char** argv) {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const char* system = std::getenv("Malloc");
+    if (tunables != nullptr && std::strstr(tunables, kScrubTunables) != nullptr &&
+        system != nullptr && std::strcmp(system, "1") == 0) {
+        return;
+    }
+    std::string set = kScrubTunables;
+    if (tunables != nullptr && *tunables != '\0') set = std::string(tunables) + ":" + set;
+    setenv("GLIBC_TUNABLES", set.c_str(), 1);
+    setenv("Malloc", "1", 1);
+    // By its own path, not /proc/self/exe: the process keeps its name.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = '\0';
+    execv(self, argv);
+    // Not started again: run on, without the fill.
+}
 
 // Keys and passwords live in this process's memory: never write it to disk.
 void disableCoreDumps() {
@@ -29,6 +61,7 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    scrubFreedMemory(argv);
     disableCoreDumps();
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
