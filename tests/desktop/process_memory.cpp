@@ -86,7 +86,7 @@ Result<MemoryScan> scanMemory(pid_t pid, const std::string& text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        if (e == EACCES || e == EPERM) return err("not allowed: " + path + ": " + std::strerror(e));
+        if (e == EACCES || e == EPERM) return err(std::string("not allowed: ") + std::strerror(e));
         return err(path + ": " + std::strerror(e));
     }
     std::string wide;

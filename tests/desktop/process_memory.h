@@ -28,8 +28,8 @@ struct MemoryScan {
 };
 
 // Every place where `text` (ASCII), or its UTF-16 form, occurs in the
-// process's readable mappings. Errors: "not allowed: <reason>" when the
-// memory cannot be opened for lack of rights; other texts for a process that
+// process's readable mappings. Errors: "not allowed: <strerror text>" when
+// the memory cannot be opened for lack of rights; other texts for a process that
 // is gone or a writable mapping that cannot be read.
 Result<MemoryScan> scanMemory(pid_t pid, const std::string& text);
 

@@ -131,6 +131,10 @@ std::string reversed(std::string_view s) {
 class AfterLock : public WebDriver {
   protected:
     void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the sanitizer owns malloc here and keeps freed blocks as they were; "
+                        "the scan runs in the plain build";
+#endif
         const KDF kdf = fastKDF();
         const std::string marker(kMarker);
         VaultResult made =
@@ -189,22 +193,20 @@ TEST_F(AfterLock, TheProgramHoldsNoSecretAfterLock) {
     // The scan can see a secret: the clipboard holds the copied password.
     auto before = scanMemory(program, std::string(kMarker));
     if (!before && before.error().text.rfind("not allowed: ", 0) == 0) {
-        GTEST_SKIP() << "reading vl-desktop's memory needs root or CAP_SYS_PTRACE here ("
-                     << before.error().text << ")";
+        GTEST_SKIP() << "reading vl-desktop's memory needs root or CAP_SYS_PTRACE; here it is "
+                     << before.error().text;
     }
     ASSERT_TRUE(before.ok()) << before.error().text;
     EXPECT_FALSE(before->hits.empty()) << "the copied password is not in the program's memory";
 
     // A copied password stays on the clipboard until its wipe, across Lock:
-    // copying the username replaces it. Then Lock through the page, and a
-    // Lock of our own that answers once the page's has run.
+    // copying the username replaces it. Then Lock through the page.
     const std::string locked = inPage(R"JS(
         const copy = document.querySelector('[data-copy="f-user"]');
         copy.click();
         const copied = await until(() => copy.classList.contains("ok"));
         $("lock").click();
         const gate = await until(() => !$("unlock").hidden);
-        await window.vestrel.app.Lock();
         const entries = await window.vestrel.app.List().then(() => "open", (e) => e.message);
         done([copied, gate, entries]);
     )JS");

@@ -23,7 +23,8 @@ namespace {
 // the C library's allocator (Malloc=1), told to fill every block it frees
 // (perturb; the per-thread cache is off, as its blocks skip the fill). Both
 // are read once, at start: the program starts itself again with them set.
-// WebKit's processes inherit them. The bridge's List costs no more with them.
+// WebKit's processes inherit them: they give up WebKit's hardened
+// allocator, a guard against hostile pages, and show only our own page.
 constexpr const char* kScrubTunables = "glibc.malloc.perturb=90:glibc.malloc.tcache_count=0";
 
 void scrubFreedMemory(char** argv) {
