@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "fixtures.h"
+#include "process_memory.h"
+#include "vault/vault.h"
 #include "webdriver.h"
 
 namespace vl::desktop::test {
@@ -44,7 +47,9 @@ TEST(NoDisplay, PrintsOneErrorLineAndFails) {
 // A WebDriver session with vl-desktop --automation and a fresh vault path.
 class WebDriver : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+
+    void start() {
         ASSERT_FALSE(binary().empty());
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
         auto env = environmentWithout({"VL_VAULT"});
@@ -111,6 +116,116 @@ TEST_F(WebDriver, PageBootsAndReachesTheBackend) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the window did not close";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+// The marker is in the master password, the entry's password and its notes.
+// Scripts sent to the page carry it reversed: the driver's messages pass
+// through the program too, and must not be what the scan finds.
+constexpr std::string_view kMarker = "Zq7-lock-probe-Kw3";
+
+std::string reversed(std::string_view s) {
+    return std::string(s.rbegin(), s.rend());
+}
+
+// A vault whose secrets carry kMarker, opened through the page.
+class AfterLock : public WebDriver {
+  protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the sanitizer owns malloc here and keeps freed blocks as they were; "
+                        "the scan runs in the plain build";
+#endif
+        const KDF kdf = fastKDF();
+        const std::string marker(kMarker);
+        VaultResult made =
+            Create(dir_.file("vault.json"), "lock@example.com", "master " + marker, "", &kdf);
+        ASSERT_TRUE(made.ok()) << made.error->text;
+        Item item;
+        item.Name = "Probe";
+        item.Username = "someone";
+        item.Password = "pw " + marker;
+        item.Notes = "notes " + marker + " end";
+        ASSERT_TRUE(made.vault->Put("", item).ok());
+        made.vault.reset();
+        start();
+    }
+
+    // Runs an async script with `m` (the marker) and `$` (getElementById)
+    // defined, and `until(predicate)` that waits up to 10 s for the page.
+    std::string inPage(const std::string& body) {
+        return session_->executeAsync(R"JS(
+            const done = arguments[0];
+            const m = ")JS" + reversed(kMarker) +
+                                      R"JS(".split("").reverse().join("");
+            const $ = (id) => document.getElementById(id);
+            const until = async (ok) => {
+                for (let i = 0; i < 400 && !ok(); i++) await new Promise((r) => setTimeout(r, 25));
+                return Boolean(ok());
+            };
+            (async () => {)JS" + body +
+                                      R"JS(})().catch((e) => done({error: String(e)}));
+        )JS");
+    }
+};
+
+TEST_F(AfterLock, TheProgramHoldsNoSecretAfterLock) {
+    const pid_t program = session_->programPid();
+    ASSERT_GT(program, 0);
+
+    // Unlock, list, open the entry (its history too), reveal and copy its
+    // password: every secret crosses the bridge.
+    const std::string opened = inPage(R"JS(
+        await until(() => !$("unlock").hidden);
+        $("u-master").value = "master " + m;
+        $("u-form").requestSubmit();
+        const listed = await until(() => !$("app").hidden && document.querySelector(".row"));
+        document.querySelector(".row").click();
+        const shown = await until(() => $("f-notes").value === "notes " + m + " end");
+        document.querySelector('[data-reveal="f-pass"]').click();
+        const revealed = $("f-pass").type === "text" && $("f-pass").value === "pw " + m;
+        const copy = document.querySelector('[data-copy="f-pass"]');
+        copy.click();
+        const copied = await until(() => copy.classList.contains("ok"));
+        done([listed, shown, revealed, copied]);
+    )JS");
+    ASSERT_EQ(opened, "[true,true,true,true]");
+
+    // The scan can see a secret: the clipboard holds the copied password.
+    auto before = scanMemory(program, std::string(kMarker));
+    if (!before && before.error().text.rfind("not allowed: ", 0) == 0) {
+        GTEST_SKIP() << "reading vl-desktop's memory needs root or CAP_SYS_PTRACE; here it is "
+                     << before.error().text;
+    }
+    ASSERT_TRUE(before.ok()) << before.error().text;
+    EXPECT_FALSE(before->hits.empty()) << "the copied password is not in the program's memory";
+
+    // A copied password stays on the clipboard until its wipe, across Lock:
+    // copying the username replaces it. Then Lock through the page.
+    const std::string locked = inPage(R"JS(
+        const copy = document.querySelector('[data-copy="f-user"]');
+        copy.click();
+        const copied = await until(() => copy.classList.contains("ok"));
+        $("lock").click();
+        const gate = await until(() => !$("unlock").hidden);
+        const entries = await window.vestrel.app.List().then(() => "open", (e) => e.message);
+        done([copied, gate, entries]);
+    )JS");
+    ASSERT_EQ(locked, R"([true,true,"locked"])");
+
+    // WebKit reads the page's messages into a script context of its own and
+    // drops it after 10 s without messages: until then it may still hold the
+    // last ones. The scan is repeated until it comes back clean or 30 s pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Result<MemoryScan> after = scanMemory(program, std::string(kMarker));
+    while (after.ok() && !after->hits.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        after = scanMemory(program, std::string(kMarker));
+    }
+    ASSERT_TRUE(after.ok()) << after.error().text;
+    EXPECT_TRUE(after->hits.empty())
+        << after->hits.size() << " cop" << (after->hits.size() == 1 ? "y" : "ies") << " in "
+        << after->bytesRead / (1 << 20) << " MiB read:\n"
+        << describe(after->hits);
 }
 
 }  // namespace

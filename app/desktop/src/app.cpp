@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -10,6 +11,15 @@
 #include "vault/sync.h"
 
 namespace vl::desktop {
+namespace {
+
+Key fingerprint(const Key& salt, std::string_view text) {
+    SecretBytes in(salt.bytes().begin(), salt.bytes().end());
+    in.insert(in.end(), text.begin(), text.end());
+    return hk(in, "vl-desktop clipboard fingerprint");
+}
+
+}  // namespace
 
 // One open vault and the mutex that serialises every use of it.
 struct App::Held {
@@ -212,13 +222,18 @@ Status App::Copy(std::string_view text, bool secret) {
     auto clipboard = opt_.clipboard;
     VL_TRY(clipboard->setText(ctx, text, secret));
     if (!secret) return {};
-    // The wipe holds only the clipboard and its own copy of the text, so it
-    // can fire after the vault is locked, and nothing cancels it.
-    auto copied = std::make_shared<SecretString>(text);
-    opt_.timer->after(opt_.wipeAfter, [clipboard, ctx, copied] {
+    // The wipe holds only the clipboard and a salted fingerprint of the
+    // text, so it can fire after the vault is locked, nothing cancels it,
+    // and no copy of the password waits in memory until then.
+    auto salt = std::make_shared<Key>(Key::random());
+    auto copied = std::make_shared<Key>(fingerprint(*salt, text));
+    opt_.timer->after(opt_.wipeAfter, [clipboard, ctx, salt, copied] {
         auto now = clipboard->text(ctx);
         std::string current = now ? std::move(now).value() : std::string();
-        if (current == copied->view()) (void)clipboard->setText(ctx, "", false);
+        const Key seen = fingerprint(*salt, current);
+        if (std::ranges::equal(seen.bytes(), copied->bytes())) {
+            (void)clipboard->setText(ctx, "", false);
+        }
         wipe(current.data(), current.capacity());
     });
     return {};

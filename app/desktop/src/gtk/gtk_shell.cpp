@@ -87,6 +87,14 @@ int finishReply(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Clears the stack below its caller, where the frames of a finished call
+// leave pieces of its arguments and results (copies made by the parser and
+// the libraries it calls). The thread's stack outlives it in the thread cache.
+[[gnu::noinline]] void burnStack() {
+    char area[64 * 1024];
+    wipe(area, sizeof area);
+}
+
 // Reads the page's message [name, argumentsJson].
 Status readMessage(SecretString& text, std::string& name, SecretString& args) {
     int index = 0;
@@ -133,12 +141,14 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     }
     // WebKit hands over its own copy of the message (and keeps the page's
     // string until the page lets it go); ours is wiped at once, the rest is
-    // read in wiping buffers. It may hold a master password.
-    char* raw = jsc_value_to_string(value);
-    const std::size_t rawSize = std::strlen(raw);
-    SecretString message(std::string_view(raw, rawSize));
-    wipe(raw, rawSize);
-    g_free(raw);
+    // read in wiping buffers. It may hold a master password. The bytes are
+    // taken as GBytes: jsc_value_to_string would leave one more copy behind.
+    GBytes* raw = jsc_value_to_string_as_bytes(value);
+    gsize rawSize = 0;
+    auto* rawData = static_cast<char*>(const_cast<void*>(g_bytes_get_data(raw, &rawSize)));
+    SecretString message(std::string_view(rawData, rawSize));
+    if (rawSize > 0) wipe(rawData, rawSize);  // ours alone: the bytes were made for this call
+    g_bytes_unref(raw);
     std::string name;
     SecretString args;
     Status read = readMessage(message, name, args);
@@ -175,6 +185,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
             --inflight->count;
         }
         inflight->cv.notify_all();
+        burnStack();
     }).detach();
     return TRUE;
 }
