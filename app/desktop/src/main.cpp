@@ -1,10 +1,10 @@
-// vl-desktop: one App, one window showing the embedded page.
+// The window: one App, one window showing the embedded page. Users start it
+// through the launcher (launcher.cpp), which sets the allocator up for it.
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,53 +13,24 @@
 #include "app.h"
 #include "bridge.h"
 #include "embedded_page.h"
+#include "freed_memory.h"
 #include "gtk/gtk_shell.h"
 
 namespace {
 
-// Freed memory keeps its bytes until it is reused, and WebKit's own
-// allocator never clears it: the page's messages and our replies (a master
-// password, entries) would outlive Lock in this process. So WebKit runs on
-// the C library's allocator (Malloc=1), told to fill every block it frees
-// (perturb; the per-thread cache is off, as its blocks skip the fill). Both
-// are read once, before main: the program starts itself again with them
-// set, then takes them out of its environment, so that WebKit's own
-// processes keep WebKit's hardened allocator.
-constexpr const char* kScrubTunables = "glibc.malloc.perturb=90:glibc.malloc.tcache_count=0";
-
-// The environment as the program found it.
-void putBack(const std::string& tunables) {
-    if (tunables.empty()) {
-        unsetenv("GLIBC_TUNABLES");
-    } else {
-        setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
-    }
-    unsetenv("Malloc");
-}
-
+// Started without the allocator settings (run directly, not through the
+// launcher): start again with them, by our own path, not /proc/self/exe, so
+// the process keeps its name. Should that fail, run on without the fill.
 void scrubFreedMemory(char** argv) {
-    const std::string_view ours = kScrubTunables;
-    const char* t = std::getenv("GLIBC_TUNABLES");
-    const std::string before = t != nullptr ? t : "";
-    const char* system = std::getenv("Malloc");
-    if (std::string_view(before).ends_with(ours) && system != nullptr &&
-        std::strcmp(system, "1") == 0) {
-        std::string theirs = before.substr(0, before.size() - ours.size());
-        if (!theirs.empty()) theirs.pop_back();  // the ':' before ours
-        putBack(theirs);
-        return;
-    }
-    const std::string set = (before.empty() ? "" : before + ":") + std::string(ours);
-    setenv("GLIBC_TUNABLES", set.c_str(), 1);
-    setenv("Malloc", "1", 1);
-    // By its own path, not /proc/self/exe: the process keeps its name.
+    using namespace vl::desktop;
+    if (takeFreedMemorySettings()) return;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        execv(self, argv);
-    }
-    putBack(before);  // not started again: run on, without the fill
+    if (n <= 0) return;
+    self[n] = '\0';
+    addFreedMemorySettings();
+    execv(self, argv);
+    takeFreedMemorySettings();
 }
 
 // Keys and passwords live in this process's memory: never write it to disk.
