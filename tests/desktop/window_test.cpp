@@ -207,7 +207,14 @@ TEST_F(AfterLock, TheProgramHoldsNoSecretAfterLock) {
         const copied = await until(() => copy.classList.contains("ok"));
         $("lock").click();
         const gate = await until(() => !$("unlock").hidden);
-        const entries = await window.vestrel.app.List().then(() => "open", (e) => e.message);
+        // The page sends Lock without waiting for it, and each call runs on a
+        // thread of its own: a List sent just after may still find the vault
+        // open. Ask until Lock has taken effect.
+        let entries = "open";
+        for (let i = 0; i < 400 && entries === "open"; i++) {
+            entries = await window.vestrel.app.List().then(() => "open", (e) => e.message);
+            if (entries === "open") await new Promise((r) => setTimeout(r, 25));
+        }
         done([copied, gate, entries]);
     )JS");
     ASSERT_EQ(locked, R"([true,true,"locked"])");
