@@ -5,7 +5,7 @@
 //   bench_derive                 10 rounds side by side (after one warm-up):
 //                                medians and the median of the pairs' ratios
 //   bench_derive once [CORE]     one Derive, the process the above times;
-//                                CORE (avx2, sse2, portable) forces that
+//                                CORE (avx512, avx2, sse2, portable) forces that
 //                                compression core
 //
 // The program links only what Derive needs, so its start-up is not that of
@@ -36,7 +36,8 @@ double median(std::vector<double> v) {
 int once(const char* core) {
     if (core != nullptr) {
         std::string c = core;
-        Argon2Core want = c == "avx2"   ? Argon2Core::Avx2
+        Argon2Core want = c == "avx512" ? Argon2Core::Avx512
+                          : c == "avx2" ? Argon2Core::Avx2
                           : c == "sse2" ? Argon2Core::Sse2
                                         : Argon2Core::Portable;
         if (!forceArgon2Core(want)) {
@@ -77,7 +78,7 @@ int sideBySide(const char* self) {
         b.push_back(y);
         ratio.push_back(x / y);
     }
-    const char* names[] = {"portable", "sse2", "avx2"};
+    const char* names[] = {"portable", "sse2", "avx2", "avx512"};
     std::printf(
         "derive (fresh process, %s core): ours %.1f ms, argon2 tool %.1f ms (medians of 10), "
         "ratio %.2f (median of the pairs)\n",

@@ -11,6 +11,8 @@ namespace vl::test {
 
 inline std::string coreName(Argon2Core core) {
     switch (core) {
+        case Argon2Core::Avx512:
+            return "avx512";
         case Argon2Core::Avx2:
             return "avx2";
         case Argon2Core::Sse2:
@@ -36,7 +38,8 @@ class ForcedCore {
 // Every core this CPU runs; the portable one always.
 inline std::vector<Argon2Core> runnableCores() {
     std::vector<Argon2Core> out;
-    for (Argon2Core c : {Argon2Core::Portable, Argon2Core::Sse2, Argon2Core::Avx2}) {
+    for (Argon2Core c :
+         {Argon2Core::Portable, Argon2Core::Sse2, Argon2Core::Avx2, Argon2Core::Avx512}) {
         if (ForcedCore(c).ok()) out.push_back(c);
     }
     return out;

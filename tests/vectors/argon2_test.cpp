@@ -115,11 +115,14 @@ TEST(Argon2id, TheBestCoreIsTheWidestThisCpuRuns) {
     }
     EXPECT_EQ(argon2Core(), cores.back());
 #if defined(__x86_64__)
-    // SSE2 is part of x86-64, so both vector cores are tested wherever AVX2
-    // is there, and the SSE2 core everywhere.
+    // SSE2 is part of x86-64, so the SSE2 core is tested everywhere, and each
+    // wider core wherever the CPU has it.
     EXPECT_NE(std::find(cores.begin(), cores.end(), Argon2Core::Sse2), cores.end());
     if (__builtin_cpu_supports("avx2")) {
         EXPECT_NE(std::find(cores.begin(), cores.end(), Argon2Core::Avx2), cores.end());
+    }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        EXPECT_NE(std::find(cores.begin(), cores.end(), Argon2Core::Avx512), cores.end());
     }
 #endif
 }

@@ -37,10 +37,10 @@ Result<void> argon2idInto(std::span<std::uint8_t> out, std::span<const std::uint
                           std::uint32_t memKiB, std::uint32_t lanes);
 
 // The compression cores; all give the same tags.
-enum class Argon2Core { Portable, Sse2, Avx2 };
+enum class Argon2Core { Portable, Sse2, Avx2, Avx512 };
 
-// The core in use: the forced one, else the best this CPU runs (AVX2, then
-// SSE2, then portable).
+// The core in use: the forced one, else the best this CPU runs (AVX-512,
+// then AVX2, then SSE2, then portable).
 Argon2Core argon2Core();
 // Makes later derivations use `core`, or the best one again for nullopt.
 // Returns false, and changes nothing, when this CPU or build cannot run it.

@@ -38,10 +38,10 @@ constexpr std::uint32_t kMaxLanes = 0xFFFFFF;
 
 bool cpuHas(Argon2Core core) {
 #if defined(__x86_64__)
-    if (core == Argon2Core::Avx2) {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");  // also checks the OS saves YMM state
-    }
+    __builtin_cpu_init();  // the checks below also ask whether the OS saves the registers
+    if (core == Argon2Core::Avx512)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (core == Argon2Core::Avx2) return __builtin_cpu_supports("avx2");
     return true;  // SSE2 is part of x86-64
 #else
     return core == Argon2Core::Portable;
@@ -49,7 +49,8 @@ bool cpuHas(Argon2Core core) {
 }
 
 Argon2Core bestCore() {
-    static const Argon2Core best = cpuHas(Argon2Core::Avx2)   ? Argon2Core::Avx2
+    static const Argon2Core best = cpuHas(Argon2Core::Avx512) ? Argon2Core::Avx512
+                                   : cpuHas(Argon2Core::Avx2) ? Argon2Core::Avx2
                                    : cpuHas(Argon2Core::Sse2) ? Argon2Core::Sse2
                                                               : Argon2Core::Portable;
     return best;
@@ -61,6 +62,8 @@ std::atomic<int> forced{kNotForced};
 CompressFn compressFor(Argon2Core core) {
     switch (core) {
 #if defined(__x86_64__)
+        case Argon2Core::Avx512:
+            return argon2::compressAvx512;
         case Argon2Core::Avx2:
             return argon2::compressAvx2;
         case Argon2Core::Sse2:
