@@ -259,3 +259,43 @@ test("a failed Lock still locks the page", async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test("a save queued behind a sync is written before the lock", async () => {
+  const page = await suite.page({ entries: ENTRIES });
+  await unlocked(page);
+  await page.locator("#list .row", { hasText: "Gmail" }).click();
+  await page.waitForFunction(() => document.getElementById("f-user").value === "me@gmail.com");
+  await fake(page, () => window.__fake.hold("Sync"));
+  await page.locator("#sync").click();
+  await page.waitForFunction(() => window.__fake.pending("Sync") === 1);
+  await page.locator("#f-user").fill("new@gmail.com");
+  await page.locator("#save").click();
+  await page.locator("#lock").click();
+  await page.locator("#unlock").waitFor();
+  await fake(page, () => window.__fake.unhold("Sync"));
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c[0] === "Lock"));
+  const order = await fake(page, () => window.__fake.calls.map((c) => c[0]).filter((o) => ["Sync", "Save", "Lock"].includes(o)));
+  assert.deepEqual(order, ["Sync", "Save", "Lock"]);
+  const written = await fake(page, () => [...window.__fake.revs.values()].some((l) => l[l.length - 1].item.username === "new@gmail.com"));
+  assert.equal(written, true);
+  assert.equal(await fake(page, () => window.__fake.open), false);
+  await page.close();
+});
+
+test("unlocking again while a lock waits behind a sync leaves the vault unlocked", async () => {
+  const page = await suite.page({ entries: ENTRIES });
+  await unlocked(page);
+  await fake(page, () => window.__fake.hold("Sync"));
+  await page.locator("#sync").click();
+  await page.waitForFunction(() => window.__fake.pending("Sync") === 1);
+  await page.locator("#lock").click();
+  await page.locator("#unlock").waitFor();
+  await unlocked(page);
+  await fake(page, () => window.__fake.unhold("Sync"));
+  await page.clock.runFor(5000);
+  const order = await fake(page, () => window.__fake.calls.map((c) => c[0]).filter((o) => o === "Unlock" || o === "Lock"));
+  assert.equal(order.at(-1), "Unlock");
+  assert.equal(await fake(page, () => window.__fake.open), true);
+  assert.equal(await visible(page, "#app"), true);
+  await page.close();
+});
