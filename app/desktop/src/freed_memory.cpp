@@ -1,5 +1,8 @@
 #include "freed_memory.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,10 +30,10 @@ void addFreedMemorySettings() {
 
 bool takeFreedMemorySettings() {
     std::string t = tunables();
+    const bool ours = std::string_view(t).ends_with(kTunables);
     const char* system = std::getenv("Malloc");
-    const bool started = std::string_view(t).ends_with(kTunables) && system != nullptr &&
-                         std::strcmp(system, "1") == 0;
-    if (std::string_view(t).ends_with(kTunables)) {
+    const bool started = ours && system != nullptr && std::strcmp(system, "1") == 0;
+    if (ours) {
         t.resize(t.size() - kTunables.size());
         if (!t.empty()) t.pop_back();  // the ':' before ours
     }
@@ -41,6 +44,22 @@ bool takeFreedMemorySettings() {
     }
     unsetenv("Malloc");
     return started;
+}
+
+std::string thisProgram() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof self
+               ? std::string(self, static_cast<std::size_t>(n))
+               : std::string();
+}
+
+void startWithFreedMemorySettings(const std::string& program, char** argv) {
+    addFreedMemorySettings();
+    execv(program.c_str(), argv);
+    const int why = errno;  // for the caller's message
+    takeFreedMemorySettings();
+    errno = why;
 }
 
 }  // namespace vl::desktop

@@ -10,11 +10,20 @@
 // again when it was run directly.
 #pragma once
 
+#include <string>
+
 namespace vl::desktop {
 
 // Adds the settings to this process's environment, for a program it is about
 // to start; the environment as it was is kept for takeFreedMemorySettings.
 void addFreedMemorySettings();
+
+// This program's file ("" when it cannot be read).
+std::string thisProgram();
+
+// Replaces this process with `program` (same arguments) started with the
+// settings. Returns only when that fails, with the settings taken out again.
+void startWithFreedMemorySettings(const std::string& program, char** argv);
 
 // True when this process was started with the settings. Either way they
 // leave its environment, so that WebKit's own processes keep WebKit's

@@ -2,8 +2,6 @@
 // with the allocator settings it needs. The window could set them and start
 // itself again, but that loads WebKit's libraries twice; this program links
 // none of them, so the handover costs about a millisecond.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,18 +10,16 @@
 #include "freed_memory.h"
 
 int main(int, char** argv) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
+    using namespace vl::desktop;
+    std::string window = thisProgram();
+    if (window.empty()) {
         std::fprintf(stderr, "error: cannot find this program's folder: %s\n",
                      std::strerror(errno));
         return 1;
     }
-    std::string window(self, static_cast<size_t>(n));
     window.resize(window.rfind('/') + 1);
     window += "libexec/vl-desktop";
-    vl::desktop::addFreedMemorySettings();
-    execv(window.c_str(), argv);
+    startWithFreedMemorySettings(window, argv);
     std::fprintf(stderr, "error: cannot start %s: %s\n", window.c_str(), std::strerror(errno));
     return 1;
 }

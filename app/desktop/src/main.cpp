@@ -2,7 +2,6 @@
 // through the launcher (launcher.cpp), which sets the allocator up for it.
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,13 +23,9 @@ namespace {
 void scrubFreedMemory(char** argv) {
     using namespace vl::desktop;
     if (takeFreedMemorySettings()) return;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return;
-    self[n] = '\0';
-    addFreedMemorySettings();
-    execv(self, argv);
-    takeFreedMemorySettings();
+    if (const std::string self = thisProgram(); !self.empty()) {
+        startWithFreedMemorySettings(self, argv);
+    }
 }
 
 // Keys and passwords live in this process's memory: never write it to disk.
