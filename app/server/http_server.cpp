@@ -99,6 +99,9 @@ struct HttpServer::Impl {
     std::atomic<std::size_t> handlingCount{0};  // dispatched and not yet completed
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
+    // Orders each hand-over to the pool against the start of the drain, so
+    // that no request reaches the pool once run() has begun to take it down.
+    std::mutex dispatchMu;
     std::mutex mu;
     std::condition_variable cv;
     bool stopRequested = false;
@@ -308,6 +311,8 @@ MHD_Result HttpServer::Impl::onRequest(MHD_Connection* c, const char*, const cha
     if (r->dispatched) return MHD_YES;  // still with a worker
     if (r->tooLarge) return refuse(c, r, 413, "request body too large");
     if (r->busy) return refuse(c, r, 503, "server busy, try again later");
+    std::lock_guard dispatching(dispatchMu);
+    if (stopping) return refuse(c, r, 503, "server stopping");
     watch.handling(c);
     r->dispatched = true;
     ++handlingCount;
@@ -408,16 +413,21 @@ vl::Status HttpServer::run() {
     reaper.join();
     // No new connections; requests already with a worker are answered, new
     // requests on open connections are refused, for at most 10 seconds.
-    im.stopping = true;
+    {
+        std::lock_guard lk(im.dispatchMu);
+        im.stopping = true;
+    }
+    // The quiesced socket is ours to close, but only once the daemon has
+    // stopped: its thread may still be taking it out of its epoll set.
     MHD_socket listen = MHD_quiesce_daemon(im.daemon);
-    if (listen != MHD_INVALID_SOCKET) ::close(listen);
-    im.sock.fd = -1;
     auto deadline = SteadyClock::now() + std::chrono::seconds(10);
     while (im.handlingCount > 0 && SteadyClock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     im.pool.reset();  // every job has resumed its connection
     MHD_stop_daemon(im.daemon);
     im.daemon = nullptr;
+    if (listen != MHD_INVALID_SOCKET) ::close(listen);
+    im.sock.fd = -1;
     im.serving = false;
     return {};
 }
