@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <system_error>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crypto/blamka.h"
+#include "crypto/spin_barrier.h"
 #include "vault/secret.h"
 
 namespace vl {
@@ -266,6 +267,10 @@ std::uint32_t workerCount(std::uint32_t lanes) {
     return std::min(lanes, std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// How long a worker that finished its segment spins before it sleeps: the
+// others are usually a fraction of this behind.
+constexpr std::chrono::microseconds kSpinAtMeeting{1000};
+
 // Runs every pass and segment, then computes the XOR of the lanes' last
 // blocks into `last` and wipes the work area. The workers take lanes from a
 // shared counter and meet after each segment; the meeting's completion step
@@ -287,14 +292,14 @@ void fillAndWipe(const Instance& in, Block& last) {
     };
     const std::uint32_t workers = workerCount(in.lanes);
     const std::uint32_t group = std::clamp(in.lanes / workers, 1u, kLanesPerGroup);
-    std::barrier meet(static_cast<std::ptrdiff_t>(workers), completion);
+    SpinBarrier meet(workers, completion, kSpinAtMeeting);
     auto work = [&]() {
         for (std::uint32_t p = 0; p < phases; ++p) {
             for (std::uint32_t l;
                  (l = nextLane.fetch_add(group, std::memory_order_relaxed)) < in.lanes;)
                 fillSegments(in, p / kSyncPoints, p % kSyncPoints, l,
                              std::min(group, in.lanes - l));
-            meet.arrive_and_wait();
+            meet.arriveAndWait();
         }
         for (std::uint32_t l; (l = nextLane.fetch_add(1, std::memory_order_relaxed)) < in.lanes;)
             wipe(in.memory + std::size_t{l} * in.laneLength,
@@ -306,7 +311,7 @@ void fillAndWipe(const Instance& in, Block& last) {
             pool.emplace_back(work);
         } catch (const std::system_error&) {
             // Fewer threads: the others take their lanes.
-            for (; w < workers; ++w) meet.arrive_and_drop();
+            for (; w < workers; ++w) meet.arriveAndDrop();
             break;
         }
     }

@@ -81,7 +81,10 @@ void compressAvx512(Block* next, const Block* prev, const Block* ref, bool xorIn
     auto* f = reinterpret_cast<const __m256i*>(ref->v);
     auto* n = reinterpret_cast<__m256i*>(next->v);
     auto at = [](int k, int row) { return 4 * row + k; };  // 256-bit index of row's group k
+    // Unrolled in full, so that z lives in registers rather than on the stack.
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             const int lo = at(k, 2 * q), hi = at(k, 2 * q + 1);
             __m512i x = _mm512_inserti64x4(
@@ -96,9 +99,13 @@ void compressAvx512(Block* next, const Block* prev, const Block* ref, bool xorIn
                         : x;
         }
     }
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) permuteRows(z[q], z[4 + q], z[8 + q], z[12 + q]);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) permuteColumns(z[4 * j], z[4 * j + 1], z[4 * j + 2], z[4 * j + 3]);
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             __m512i out = _mm512_xor_si512(z[4 * k + q], r[4 * k + q]);
             _mm256_store_si256(n + at(k, 2 * q), _mm512_castsi512_si256(out));
