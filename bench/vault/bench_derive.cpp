@@ -2,7 +2,7 @@
 // 4 lanes) in a fresh process, against Debian's argon2 tool with the same
 // parameters, as an unlocking `vl` pays it.
 //
-//   bench_derive                 10 rounds side by side (after one warm-up):
+//   bench_derive                 30 rounds side by side (after one warm-up):
 //                                medians and the median of the pairs' ratios
 //   bench_derive once [CORE]     one Derive, the process the above times;
 //                                CORE (avx512, avx2, sse2, portable) forces that
@@ -58,12 +58,16 @@ bool timed(const std::string& cmd, double& ms) {
     return rc == 0;
 }
 
+// Our side's time swings more than the tool's on a shared machine (it is
+// bound by memory, the tool by arithmetic): enough rounds for a steady median.
+constexpr int kRounds = 30;
+
 int sideBySide(const char* self) {
     const std::string ours = std::string("'") + self + "' once";
     const std::string tool = std::string("printf '%s' '") + kPassword + "' | argon2 " + kSalt +
                              " -id -t 3 -k 65536 -p 4 -l 32 -r >/dev/null";
     std::vector<double> a, b, ratio;
-    for (int round = 0; round <= 10; ++round) {
+    for (int round = 0; round <= kRounds; ++round) {
         double x = 0, y = 0;
         if (!timed(ours, x)) {
             std::printf("derive: %s failed\n", ours.c_str());
@@ -80,9 +84,9 @@ int sideBySide(const char* self) {
     }
     const char* names[] = {"portable", "sse2", "avx2", "avx512"};
     std::printf(
-        "derive (fresh process, %s core): ours %.1f ms, argon2 tool %.1f ms (medians of 10), "
+        "derive (fresh process, %s core): ours %.1f ms, argon2 tool %.1f ms (medians of %d), "
         "ratio %.2f (median of the pairs)\n",
-        names[static_cast<int>(argon2Core())], median(a), median(b), median(ratio));
+        names[static_cast<int>(argon2Core())], median(a), median(b), kRounds, median(ratio));
     return 0;
 }
 
