@@ -27,9 +27,10 @@ class CliE2E : public Devices {
         Devices::SetUp();
     }
 
-    // Runs vl with the vault at dir/<vault> and `input` as standard input.
-    Transcript vl(const std::string& vault, std::vector<std::string> args,
-                  const std::string& input) {
+    // Runs vl with the vault at dir/<vault>, `input` as standard input and
+    // `extraEnv` ("NAME=value") added to the environment.
+    Transcript vl(const std::string& vault, std::vector<std::string> args, const std::string& input,
+                  const std::vector<std::string>& extraEnv = {}) {
 #ifdef VL_CLI_BIN
         std::string in = dir.file("stdin"), out = dir.file("stdout"), errf = dir.file("stderr");
         spit(in, input);
@@ -43,6 +44,7 @@ class CliE2E : public Devices {
             std::string_view kv(*e);
             if (!kv.starts_with("VL_VAULT=") && !kv.starts_with("HOME=")) env.emplace_back(kv);
         }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         args.insert(args.begin(), VL_CLI_BIN);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -61,7 +63,7 @@ class CliE2E : public Devices {
         r.err = slurp(errf);
         return r;
 #else
-        (void)vault, (void)args, (void)input;
+        (void)vault, (void)args, (void)input, (void)extraEnv;
         return {};
 #endif
     }
@@ -125,6 +127,26 @@ TEST_F(CliE2E, InitJoinSyncPasswdLogin) {
     auto a = Open(dir.file("a.json"), pw2);
     ASSERT_TRUE(a.ok());
     EXPECT_EQ(current(**a, unpushed), item("edited on B meanwhile"));
+}
+
+// libcurl is opened only when a command talks to the server: without a
+// usable one, local commands work and the others say why they cannot.
+TEST_F(CliE2E, WithoutAUsableLibcurlOnlyServerCommandsFail) {
+    const std::string pw = "first master password";
+    const std::vector<std::string> notCurl = {std::string("LD_LIBRARY_PATH=") + VL_NOT_CURL_DIR};
+    Transcript init =
+        vl("a.json", {"init", "--email", "bob@example.com"}, pw + "\n" + pw + "\n", notCurl);
+    ASSERT_EQ(init.status, 0) << init.err;
+    Transcript ls = vl("a.json", {"ls"}, pw + "\n", notCurl);
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "");
+
+    Transcript join =
+        vl("b.json", {"join", "--server", server->base(), "--email", "bob@example.com"}, pw + "\n",
+           notCurl);
+    EXPECT_EQ(join.status, 1);
+    EXPECT_EQ(join.err, "error: libcurl is too old: it lacks curl_global_init_mem\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.json")));
 }
 
 TEST_F(CliE2E, UsageErrors) {

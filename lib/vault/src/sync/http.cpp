@@ -1,5 +1,7 @@
 #include "sync/http.h"
 
+#include "sync/curl_library.h"
+
 #include "vault/secret.h"
 #include "vault/text.h"
 
@@ -51,11 +53,24 @@ void* curlCalloc(std::size_t n, std::size_t size) {
     return std::calloc(n, size);
 }
 
+// The opened library; reached only after Client::ready() has succeeded.
+const CurlLibrary& api() {
+    static const CurlLibrary& lib = *curlLibrary().value();
+    return lib;
+}
+
 // The process's one HTTP client: libcurl set up once, and a share handle so
 // that every exchange reuses the same connections, DNS answers and TLS
 // sessions whichever thread runs it.
 class Client {
   public:
+    // Opens libcurl and sets the client up, the first time; fails when
+    // libcurl cannot be opened.
+    static Status ready() {
+        if (auto lib = curlLibrary(); !lib) return lib.error();
+        get();
+        return {};
+    }
     static Client& get() {
         static Client c;
         return c;
@@ -65,19 +80,19 @@ class Client {
   private:
     Client() {
         // The first set-up in the process chooses libcurl's memory functions.
-        if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curlMalloc, &curlFree, &curlRealloc,
-                                 &curlStrdup, &curlCalloc) != CURLE_OK)
+        if (api().global_init_mem(CURL_GLOBAL_DEFAULT, &curlMalloc, &curlFree, &curlRealloc,
+                                  &curlStrdup, &curlCalloc) != CURLE_OK)
             std::abort();
-        share_ = curl_share_init();
+        share_ = api().share_init();
         if (share_ == nullptr) std::abort();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        api().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
+        api().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+        api().share_setopt(share_, CURLSHOPT_USERDATA, this);
+        api().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        api().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Client() { curl_share_cleanup(share_); }
+    ~Client() { api().share_cleanup(share_); }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Client*>(self)->locks_[static_cast<std::size_t>(data)].lock();
@@ -91,21 +106,21 @@ class Client {
 };
 
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { api().easy_cleanup(h); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const { api().multi_cleanup(m); }
 };
 // The list's lines are ours (copies made by curl_slist_append): wiped here
 // even should libcurl have been set up by someone else without our free.
 struct ListDeleter {
     void operator()(curl_slist* l) const {
         for (curl_slist* n = l; n != nullptr; n = n->next) wipe(n->data, std::strlen(n->data));
-        curl_slist_free_all(l);
+        api().slist_free_all(l);
     }
 };
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { api().url_cleanup(u); }
 };
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -221,14 +236,14 @@ struct Origin {
 };
 
 Origin originOf(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    std::unique_ptr<CURLU, UrlDeleter> u(api().url());
     if (!u) std::abort();
-    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    if (api().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
     auto part = [&](CURLUPart what, unsigned flags) {
         char* p = nullptr;
         std::string out;
-        if (curl_url_get(u.get(), what, &p, flags) == CURLUE_OK && p != nullptr) out = p;
-        curl_free(p);
+        if (api().url_get(u.get(), what, &p, flags) == CURLUE_OK && p != nullptr) out = p;
+        api().free(p);
         std::transform(out.begin(), out.end(), out.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         return out;
@@ -253,47 +268,47 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
              const std::string& url, std::string_view token, std::optional<std::string_view> body,
              long limitMs, bool deadlineRules) {
     CURLSH* share = Client::get().share();
-    curl_easy_reset(e);
+    api().easy_reset(e);
     Exchange x;
     x.ctx = &ctx;
     char errbuf[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(e, CURLOPT_SHARE, share);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limitMs);
+    api().easy_setopt(e, CURLOPT_SHARE, share);
+    api().easy_setopt(e, CURLOPT_URL, url.c_str());
+    api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    api().easy_setopt(e, CURLOPT_TIMEOUT_MS, limitMs);
     // Redirects are followed by call(), which checks every hop first.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "vestrel");
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+    api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api().easy_setopt(e, CURLOPT_USERAGENT, "vestrel");
+    api().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    api().easy_setopt(e, CURLOPT_HEADERDATA, &x);
+    api().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    api().easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    api().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    api().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    api().easy_setopt(e, CURLOPT_XFERINFODATA, &x);
 
     if (body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        api().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         // Never null: a null body would have libcurl read one from stdin.
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
-        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        api().easy_setopt(e, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
+        if (method != "POST") api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        api().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     // libcurl's own default headers are switched off: the request carries no
     // Accept, no Content-Type and no Expect, only the bearer when given.
     curl_slist* raw = nullptr;
     for (const char* line : {"Accept:", "Content-Type:", "Expect:"}) {
-        curl_slist* next = curl_slist_append(raw, line);
+        curl_slist* next = api().slist_append(raw, line);
         if (next == nullptr) std::abort();
         raw = next;
     }
@@ -302,38 +317,38 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
         SecretString auth("Authorization: Bearer ");
         auth.append(token);
         auth.push_back('\0');
-        curl_slist* next = curl_slist_append(headers.get(), auth.data());
+        curl_slist* next = api().slist_append(headers.get(), auth.data());
         if (next == nullptr) std::abort();
         headers.release();
         headers.reset(next);
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    api().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
     // Run the exchange on a private multi handle so that a cancelled context
     // is noticed within one poll interval, even while the server is silent.
-    curl_multi_add_handle(m, e);
+    api().multi_add_handle(m, e);
     bool cancelled = false;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m, &running) != CURLM_OK) break;
+        if (api().multi_perform(m, &running) != CURLM_OK) break;
         if (running == 0) break;
         if (ctx.done()) {
             cancelled = true;
             break;
         }
-        curl_multi_poll(m, nullptr, 0, 50, nullptr);
+        api().multi_poll(m, nullptr, 0, 50, nullptr);
     }
     CURLcode rc = CURLE_OK;
     if (!cancelled) {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        while (CURLMsg* msg = api().multi_info_read(m, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
         }
     }
-    curl_multi_remove_handle(m, e);
+    api().multi_remove_handle(m, e);
     // Our header lines (the bearer's among them) go as soon as the exchange
     // is over; libcurl's copy of the request went when it was sent.
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    api().easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     headers.reset();
 
     Hop hop;
@@ -350,7 +365,7 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
         return hop;
     }
     if (rc != CURLE_OK && !x.finalHeaders) {
-        hop.failure = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+        hop.failure = errbuf[0] != '\0' ? errbuf : api().easy_strerror(rc);
         return hop;
     }
     // From here a failure was a read error inside the answer's body (or the
@@ -359,12 +374,12 @@ Hop exchange(const Context& ctx, CURL* e, CURLM* m, const std::string& method,
         hop.status = static_cast<int>(x.finalStatus);
     } else {
         long code = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+        api().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
         hop.status = static_cast<int>(code);
     }
     if (isRedirect(hop.status)) {
         char* loc = nullptr;
-        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc != nullptr)
+        if (api().easy_getinfo(e, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc != nullptr)
             hop.location = loc;
     }
     hop.body = std::move(x.body);
@@ -397,21 +412,22 @@ std::string queryEscape(std::string_view s) {
 }
 
 Status checkTransport(std::string_view url) {
-    Client::get();  // the URL parser needs libcurl initialised
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    // The URL parser needs libcurl opened and initialised.
+    if (auto s = Client::ready(); !s) return s;
+    std::unique_ptr<CURLU, UrlDeleter> u(api().url());
     if (!u) std::abort();
     std::string text(url);
-    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-        return err("parse \"" + redactAddress(text) + "\": " + curl_url_strerror(rc));
+    if (CURLUcode rc = api().url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+        return err("parse \"" + redactAddress(text) + "\": " + api().url_strerror(rc));
     }
     char* scheme = nullptr;
     char* host = nullptr;
-    curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+    api().url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+    api().url_get(u.get(), CURLUPART_HOST, &host, 0);
     std::string s = scheme ? scheme : "";
     std::string h = host ? host : "";
-    curl_free(scheme);
-    curl_free(host);
+    api().free(scheme);
+    api().free(host);
     if (s == "https") return {};
     if (s != "http")
         return err("unsupported protocol scheme \"" + s + "\" in \"" + redactAddress(text) + "\"");
@@ -440,8 +456,8 @@ Reply call(const Context& ctx, std::string_view method, const std::string& url,
     }
     if (ctx.done()) return failure(method, url, ctx.reason());
 
-    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> m(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> h(api().easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> m(api().multi_init());
     if (!h || !m) std::abort();
 
     // Every hop must pass the rule of the configured address, and what
