@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "result_checks.h"
+#include "store/vault_text.h"
 #include "test_vault.h"
 #include "vault/file_io.h"
 #include "vault/records.h"
@@ -159,6 +160,91 @@ TEST(VaultText, ABrokenBlobFailsTheRead) {
             fileWith(std::string(R"({"entryId":"e","n":1,"blob":")") + c.blob + "\"}"));
         ASSERT_FALSE(f.ok()) << c.blob;
         EXPECT_EQ(f.error().text, c.want);
+    }
+}
+
+// A file in the writer's layout is read a slice of its revision list at a
+// time. Whatever the text, the record is the one that reading it whole gives;
+// a text that is not what it seems (a list laid out like the revisions inside
+// a revision, a second list, a list that is not the root's) is left to the
+// whole read, untouched.
+TEST(VaultText, ReadingInSlicesGivesWhatReadingWholeGives) {
+    const std::string t = "2026-12-15T10:00:00.5Z", zero = "0001-01-01T00:00:00Z";
+    std::vector<std::string> five;
+    for (int i = 1; i <= 5; ++i)
+        five.push_back(revisionText("e" + std::to_string(i % 2), std::to_string(i),
+                                    i % 2 ? "aGVsbG8=" : "aGk=", t, zero));
+    auto withRevision = [&](std::size_t at, const std::string& revision) {
+        std::vector<std::string> r = five;
+        r[at] = revision;
+        return canonicalFile(r);
+    };
+    const std::string nestedList =
+        "{\n   \"entryId\": \"e9\",\n   \"n\": 1,\n   \"blob\": \"aGk=\",\n   \"x\": [\n  {\"a\": "
+        "1\n  "
+        "},\n  {\"b\": 2\n  }]\n  }";
+    const std::string canonical = canonicalFile(five);
+    const std::string head = canonical.substr(0, canonical.find("\n \"versions\""));
+    struct Case {
+        const char* name;
+        std::string text;
+        bool sliced;  // when every revision is a slice of its own
+    } cases[] = {
+        {"the writer's layout", canonical, true},
+        {"no revisions", canonicalFile({}), true},
+        {"a list laid out like the revisions inside a revision", withRevision(2, nestedList),
+         false},
+        {"invalid UTF-8 in a late revision",
+         withRevision(4, revisionText("e\xff", "9", "aGk=", t, zero)), true},
+        {"a broken blob in the last revision",
+         withRevision(4, revisionText("e", "9", "aGk", t, zero)), false},
+        {"a revision that is not an object", withRevision(3, "[1]"), false},
+        {"an earlier list: the later wins",
+         head + "\n \"Versions\": [{\"entryId\":\"z\",\"n\":1,\"blob\":\"aGk=\"}]," +
+             canonical.substr(head.size()),
+         true},
+        {"an earlier list laid out the same",
+         head + "\n \"versions\": [{\"entryId\":\"z\",\"n\":1,\"blob\":\"aGk=\"}]," +
+             canonical.substr(head.size()),
+         false},
+        {"the same name in the header",
+         std::string(canonical).insert(canonical.find("\n  \"email\""), "\n \"versions\": [],"),
+         false},
+        {"the list is not last",
+         std::string(canonical).insert(canonical.rfind('}'),
+                                       ",\n \"server\": \"https://a.example\"\n"),
+         false},
+        {"text after the root", canonical + "x", false},
+        {"a list cut short", canonical.substr(0, canonical.size() - 20) + "\n ]\n}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File whole;
+        const Status wholeRead = store::readWhole(FileText::copyOf(c.text), whole);
+        for (std::size_t slice : {std::size_t{1}, std::size_t{300}, store::kRevisionSliceBytes}) {
+            SCOPED_TRACE(slice);
+            auto text = FileText::copyOf(c.text);
+            File f;
+            const bool sliced = store::readInSlices(text, slice, f);
+            if (slice == 1) EXPECT_EQ(sliced, c.sliced);
+            if (!sliced) {
+                EXPECT_EQ(text->view(), c.text);
+                EXPECT_TRUE(f.Versions.empty());
+                continue;
+            }
+            ASSERT_TRUE(wholeRead.ok()) << wholeRead.error().text;
+            EXPECT_EQ(f.header, whole.header);
+            EXPECT_EQ(f.Server, whole.Server);
+            EXPECT_EQ(f.Cursor, whole.Cursor);
+            EXPECT_EQ(encodeVaultFile(f), encodeVaultFile(whole));
+        }
+        // What a user meets: the same record, or the same error.
+        auto read = decodeVaultFile(c.text);
+        ASSERT_EQ(read.ok(), wholeRead.ok());
+        if (read.ok())
+            EXPECT_EQ(encodeVaultFile(*read), encodeVaultFile(whole));
+        else
+            EXPECT_EQ(read.error().text, wholeRead.error().text);
     }
 }
 

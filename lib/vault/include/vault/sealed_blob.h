@@ -39,6 +39,8 @@ class SealedBlob {
     bool empty() const { return size_ == 0; }
     // Whether the blob is still the Base64 text it was read as.
     bool isText() const { return base64_; }
+    // That text; empty when the blob is bytes.
+    std::string_view base64Text() const { return base64_ ? std::string_view(data_, size_) : ""; }
     // The bytes, decoded when the blob is text.
     Bytes bytes() const;
     operator Bytes() const { return bytes(); }  // NOLINT

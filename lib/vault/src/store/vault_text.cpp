@@ -3,10 +3,15 @@
 // opened), and writing copies that text back instead of encoding the bytes
 // again. The output is the same as the record's full encoding: a blob is
 // kept as text only when its text is exactly what encoding gives.
-#include <charconv>
+#include "store/vault_text.h"
 
-#include "vault/file_text.h"
-#include "vault/records.h"
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vl {
 namespace {
@@ -46,8 +51,7 @@ Status readVersion(Value v, Version& out, const std::shared_ptr<FileText>& text)
                                         // only text inside the file's own can be referred to.
                                         if (json::rawString(f, raw) && text->contains(raw) &&
                                             SealedBlob::canonicalBase64(raw)) {
-                                            out.Blob =
-                                                SealedBlob::fromBase64(text, text->keep(raw));
+                                            out.Blob = SealedBlob::fromBase64(text, raw);
                                             return {};
                                         }
                                         return read(f, out.Blob);
@@ -80,35 +84,151 @@ void appendVersion(std::string& out, const Version& v) {
     out += "\"\n  }";
 }
 
+Status readVersions(Value list, std::vector<Version>& out, const std::shared_ptr<FileText>& text) {
+    return json::readArray(list, [&](Value e) -> Status {
+        out.emplace_back();
+        return readVersion(e, out.back(), text);
+    });
+}
+
+// Room for every revision a file of this size can hold in practice;
+// untouched room costs no memory.
+std::size_t roomFor(const FileText& text) {
+    return text.size() / 256 + 16;
+}
+
+// The root object's members; `versions` reads the value of "versions".
+Status readRoot(Value root, File& out, const std::function<Status(Value)>& versions) {
+    return json::readObject(root, {"header", "server", "cursor", "versions"},
+                            [&](std::size_t i, Value f) -> Status {
+                                switch (i) {
+                                    case 0:
+                                        return read(f, out.header);
+                                    case 1:
+                                        return json::read(f, out.Server);
+                                    case 2:
+                                        return json::read(f, out.Cursor);
+                                    default:
+                                        return versions(f);
+                                }
+                            });
+}
+
+// Where the revision list lies in the writer's layout: from the '[' after
+// the root's "versions" member name to the ']' before the root's closing
+// brace, which ends the text.
+struct ListSpan {
+    std::size_t open, close;
+};
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+std::optional<ListSpan> findRevisionList(std::string_view t) {
+    // At the root's depth of the writer's layout. A line break never stands
+    // inside a JSON string, so this is a member name, though maybe not the
+    // root's: reading the head tells.
+    constexpr std::string_view kName = "\n \"versions\": [";
+    const std::size_t at = t.find(kName);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t end = t.size();
+    while (end > 0 && isSpace(t[end - 1])) --end;
+    if (end == 0 || t[end - 1] != '}') return std::nullopt;
+    --end;
+    while (end > 0 && isSpace(t[end - 1])) --end;
+    if (end == 0 || t[end - 1] != ']') return std::nullopt;
+    const ListSpan span{at + kName.size() - 1, end - 1};
+    if (span.close <= span.open) return std::nullopt;
+    return span;
+}
+
+// Gives blobs that refer into the text their place in its kept part, in
+// the order they lie in the text, and the rest of the text back.
+void keepBlobs(FileText& text, std::vector<Version>& versions,
+               const std::shared_ptr<FileText>& owner) {
+    for (Version& v : versions) {
+        const std::string_view raw = v.Blob.base64Text();
+        if (v.Blob.isText() && text.contains(raw))
+            v.Blob = SealedBlob::fromBase64(owner, text.keep(raw));
+    }
+    text.endKeeping();
+}
+
 }  // namespace
 
-Status readVaultFile(const std::shared_ptr<FileText>& text, File& out) {
-    Status s = json::parseInPlace(text->data(), text->size(), [&](Value root) {
-        return json::readObject(root, {"header", "server", "cursor", "versions"},
-                                [&](std::size_t i, Value f) -> Status {
-                                    switch (i) {
-                                        case 0:
-                                            return read(f, out.header);
-                                        case 1:
-                                            return json::read(f, out.Server);
-                                        case 2:
-                                            return json::read(f, out.Cursor);
-                                        default:
-                                            out.Versions.clear();
-                                            // Room for every revision a file of this size can
-                                            // hold in practice; untouched room costs no memory.
-                                            out.Versions.reserve(text->size() / 256 + 16);
-                                            return json::readArray(f, [&](Value e) -> Status {
-                                                out.Versions.emplace_back();
-                                                return readVersion(e, out.Versions.back(), text);
-                                            });
-                                    }
-                                });
+namespace store {
+
+Status readWhole(const std::shared_ptr<FileText>& text, File& out) {
+    return json::parseInPlace(text->data(), text->size(), [&](Value root) {
+        return readRoot(root, out, [&](Value list) {
+            out.Versions.clear();
+            out.Versions.reserve(roomFor(*text));
+            return readVersions(list, out.Versions, text);
+        });
     });
-    // Only the blobs' text stays: memory is given back while reading (what
-    // the whole text takes at once is the peak of opening a vault).
-    text->endKeeping();
-    return s;
+}
+
+bool readInSlices(const std::shared_ptr<FileText>& text, std::size_t sliceBytes, File& out) {
+    const std::string_view t = text->view();
+    const auto span = findRevisionList(t);
+    if (!span) return false;
+
+    // The head, with an empty string for the list: the list is the root's
+    // "versions" if the root reads that very string last (a later list
+    // replaces an earlier one).
+    std::string head;
+    head.reserve(span->open + 2 + (t.size() - span->close - 1) + json::kPadding);
+    head.append(t.substr(0, span->open)).append("\"\"").append(t.substr(span->close + 1));
+    File f;
+    bool ours = false;
+    Status s = json::parseInPlace(head, [&](Value root) {
+        return readRoot(root, f, [&](Value list) -> Status {
+            std::string_view raw;
+            ours = json::rawString(list, raw) && raw.data() == head.data() + span->open + 1;
+            return {};
+        });
+    });
+    if (!s.ok() || !ours) return false;
+
+    // Each slice ends at a comma between two revisions (a line break never
+    // stands inside a string), parsed as a list with brackets written over
+    // the comma before it and the one after it for the time. A comma within
+    // a revision cannot give two slices that both parse as lists.
+    constexpr std::string_view kBetween = "\n  },\n  {";
+    constexpr std::size_t kComma = 4;
+    char* d = text->data();
+    f.Versions.reserve(roomFor(*text));
+    for (std::size_t from = span->open; from < span->close;) {
+        std::size_t to = span->close;
+        if (span->close - from > sliceBytes) {
+            const std::size_t at = t.find(kBetween, from + sliceBytes);
+            if (at != std::string_view::npos && at + kComma < span->close) to = at + kComma;
+        }
+        const char before = d[from], after = d[to];
+        d[from] = '[';
+        d[to] = ']';
+        s = json::parseInPlace(d + from, to - from + 1,
+                               [&](Value list) { return readVersions(list, f.Versions, text); });
+        d[from] = before;
+        d[to] = after;
+        if (!s.ok()) return false;
+        from = to;
+    }
+    out = std::move(f);
+    return true;
+}
+
+}  // namespace store
+
+Status readVaultFile(const std::shared_ptr<FileText>& text, File& out) {
+    if (!store::readInSlices(text, store::kRevisionSliceBytes, out)) {
+        Status s = store::readWhole(text, out);
+        if (!s.ok()) return s;
+    }
+    // Only the blobs' text stays.
+    keepBlobs(*text, out.Versions, text);
+    return {};
 }
 
 std::string encodeVaultFile(const File& f) {
