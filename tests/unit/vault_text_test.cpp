@@ -226,7 +226,9 @@ TEST(VaultText, ReadingInSlicesGivesWhatReadingWholeGives) {
             auto text = FileText::copyOf(c.text);
             File f;
             const bool sliced = store::readInSlices(text, slice, f);
-            if (slice == 1) EXPECT_EQ(sliced, c.sliced);
+            if (slice == 1) {
+                EXPECT_EQ(sliced, c.sliced);
+            }
             if (!sliced) {
                 EXPECT_EQ(text->view(), c.text);
                 EXPECT_TRUE(f.Versions.empty());
@@ -241,10 +243,11 @@ TEST(VaultText, ReadingInSlicesGivesWhatReadingWholeGives) {
         // What a user meets: the same record, or the same error.
         auto read = decodeVaultFile(c.text);
         ASSERT_EQ(read.ok(), wholeRead.ok());
-        if (read.ok())
+        if (read.ok()) {
             EXPECT_EQ(encodeVaultFile(*read), encodeVaultFile(whole));
-        else
+        } else {
             EXPECT_EQ(read.error().text, wholeRead.error().text);
+        }
     }
 }
 
