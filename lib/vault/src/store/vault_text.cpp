@@ -33,7 +33,10 @@ Status readTime(Value f, Time& out) {
     return {};
 }
 
-Status readVersion(Value v, Version& out, const std::shared_ptr<FileText>& text) {
+// With `keepNow`, a blob's text goes to the kept part of the text as soon as
+// it is read (FileText::keep), and the memory behind it is given back while
+// reading.
+Status readVersion(Value v, Version& out, const std::shared_ptr<FileText>& text, bool keepNow) {
     return json::readObject(v, {"entryId", "n", "blob", "createdAt", "serverTime"},
                             [&](std::size_t i, Value f) -> Status {
                                 std::string_view raw;
@@ -51,7 +54,8 @@ Status readVersion(Value v, Version& out, const std::shared_ptr<FileText>& text)
                                         // only text inside the file's own can be referred to.
                                         if (json::rawString(f, raw) && text->contains(raw) &&
                                             SealedBlob::canonicalBase64(raw)) {
-                                            out.Blob = SealedBlob::fromBase64(text, raw);
+                                            out.Blob = SealedBlob::fromBase64(
+                                                text, keepNow ? text->keep(raw) : raw);
                                             return {};
                                         }
                                         return read(f, out.Blob);
@@ -84,10 +88,11 @@ void appendVersion(std::string& out, const Version& v) {
     out += "\"\n  }";
 }
 
-Status readVersions(Value list, std::vector<Version>& out, const std::shared_ptr<FileText>& text) {
+Status readVersions(Value list, std::vector<Version>& out, const std::shared_ptr<FileText>& text,
+                    bool keepNow) {
     return json::readArray(list, [&](Value e) -> Status {
         out.emplace_back();
-        return readVersion(e, out.back(), text);
+        return readVersion(e, out.back(), text, keepNow);
     });
 }
 
@@ -164,7 +169,7 @@ Status readWhole(const std::shared_ptr<FileText>& text, File& out) {
         return readRoot(root, out, [&](Value list) {
             out.Versions.clear();
             out.Versions.reserve(roomFor(*text));
-            return readVersions(list, out.Versions, text);
+            return readVersions(list, out.Versions, text, true);
         });
     });
 }
@@ -208,8 +213,9 @@ bool readInSlices(const std::shared_ptr<FileText>& text, std::size_t sliceBytes,
         const char before = d[from], after = d[to];
         d[from] = '[';
         d[to] = ']';
-        s = json::parseInPlace(d + from, to - from + 1,
-                               [&](Value list) { return readVersions(list, f.Versions, text); });
+        s = json::parseInPlace(d + from, to - from + 1, [&](Value list) {
+            return readVersions(list, f.Versions, text, false);
+        });
         d[from] = before;
         d[to] = after;
         if (!s.ok()) return false;
@@ -222,13 +228,14 @@ bool readInSlices(const std::shared_ptr<FileText>& text, std::size_t sliceBytes,
 }  // namespace store
 
 Status readVaultFile(const std::shared_ptr<FileText>& text, File& out) {
-    if (!store::readInSlices(text, store::kRevisionSliceBytes, out)) {
-        Status s = store::readWhole(text, out);
-        if (!s.ok()) return s;
-    }
     // Only the blobs' text stays.
-    keepBlobs(*text, out.Versions, text);
-    return {};
+    if (store::readInSlices(text, store::kRevisionSliceBytes, out)) {
+        keepBlobs(*text, out.Versions, text);
+        return {};
+    }
+    Status s = store::readWhole(text, out);
+    text->endKeeping();
+    return s;
 }
 
 std::string encodeVaultFile(const File& f) {

@@ -19,12 +19,13 @@ namespace vl::store {
 // How much of the revision list is parsed at a time.
 inline constexpr std::size_t kRevisionSliceBytes = std::size_t{1} << 20;
 
-// The whole text parsed at once. Blobs refer into `text` where they can;
-// nothing is moved yet (FileText::keep).
+// The whole text parsed at once. Blobs refer into `text` where they can,
+// moved to its kept part as they are read (FileText::keep).
 Status readWhole(const std::shared_ptr<FileText>& text, File& out);
 
 // The text read in parts, when it is in the writer's layout. Gives the same
-// record as readWhole or false, and then leaves `out` and `text` as they
+// record as readWhole, its blobs not yet moved (a failed slice leaves
+// nothing to undo), or false, and then leaves `out` and `text` as they
 // were: anything unexpected is left to readWhole, which also gives the
 // errors their words.
 bool readInSlices(const std::shared_ptr<FileText>& text, std::size_t sliceBytes, File& out);
