@@ -180,9 +180,8 @@ TEST(VaultText, ReadingInSlicesGivesWhatReadingWholeGives) {
         return canonicalFile(r);
     };
     const std::string nestedList =
-        "{\n   \"entryId\": \"e9\",\n   \"n\": 1,\n   \"blob\": \"aGk=\",\n   \"x\": [\n  {\"a\": "
-        "1\n  "
-        "},\n  {\"b\": 2\n  }]\n  }";
+        "{\n   \"entryId\": \"e9\",\n   \"n\": 1,\n   \"blob\": \"aGk=\",\n"
+        "   \"x\": [\n  {\"a\": 1\n  },\n  {\"b\": 2\n  }]\n  }";
     const std::string canonical = canonicalFile(five);
     const std::string head = canonical.substr(0, canonical.find("\n \"versions\""));
     struct Case {

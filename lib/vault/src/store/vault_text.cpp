@@ -126,25 +126,18 @@ struct ListSpan {
     std::size_t open, close;
 };
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 std::optional<ListSpan> findRevisionList(std::string_view t) {
     // At the root's depth of the writer's layout. A line break never stands
     // inside a JSON string, so this is a member name, though maybe not the
     // root's: reading the head tells.
-    constexpr std::string_view kName = "\n \"versions\": [";
+    constexpr std::string_view kName = "\n \"versions\": [", kSpace = " \t\r\n";
     const std::size_t at = t.find(kName);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::size_t end = t.size();
-    while (end > 0 && isSpace(t[end - 1])) --end;
-    if (end == 0 || t[end - 1] != '}') return std::nullopt;
-    --end;
-    while (end > 0 && isSpace(t[end - 1])) --end;
-    if (end == 0 || t[end - 1] != ']') return std::nullopt;
-    const ListSpan span{at + kName.size() - 1, end - 1};
-    if (span.close <= span.open) return std::nullopt;
+    const std::size_t brace = t.find_last_not_of(kSpace);
+    if (at == std::string_view::npos || brace == std::string_view::npos || t[brace] != '}')
+        return std::nullopt;
+    const ListSpan span{at + kName.size() - 1, t.find_last_not_of(kSpace, brace - 1)};
+    if (span.close == std::string_view::npos || span.close <= span.open || t[span.close] != ']')
+        return std::nullopt;
     return span;
 }
 
@@ -154,7 +147,7 @@ void keepBlobs(FileText& text, std::vector<Version>& versions,
                const std::shared_ptr<FileText>& owner) {
     for (Version& v : versions) {
         const std::string_view raw = v.Blob.base64Text();
-        if (v.Blob.isText() && text.contains(raw))
+        if (!raw.empty() && text.contains(raw))
             v.Blob = SealedBlob::fromBase64(owner, text.keep(raw));
     }
     text.endKeeping();
